@@ -1,0 +1,33 @@
+# Test plumbing shared by every test folder. Linux uses Debian's GoogleTest; the Windows
+# build compiles it from Debian's source package and runs each test program under Wine.
+if(NOT BUILD_TESTING)
+    return()
+endif()
+
+if(WIN32)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run.sh
+                   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                                    GROUP_EXECUTE WORLD_READ WORLD_EXECUTE @ONLY)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run.sh CACHE FILEPATH "" FORCE)
+    set(MIRREL_EMULATOR ${CMAKE_BINARY_DIR}/wine-run.sh)
+else()
+    find_package(GTest REQUIRED)
+    include(GoogleTest)
+    set(MIRREL_EMULATOR "")
+endif()
+
+# One CTest entry per test case natively; under Wine one entry per program, since every
+# Wine start costs a second or so.
+function(mirrel_add_gtest target)
+    target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+    if(WIN32)
+        add_test(NAME ${target} COMMAND ${target} WORKING_DIRECTORY ${MIRREL_BIN_DIR})
+        set_tests_properties(${target} PROPERTIES LABELS windows)
+    else()
+        gtest_discover_tests(${target} WORKING_DIRECTORY ${MIRREL_BIN_DIR}
+                             DISCOVERY_TIMEOUT 60)
+    endif()
+endfunction()

@@ -1,0 +1,68 @@
+#include "mod/mirreling.h"
+
+#include <functional>
+#include <string>
+
+#include "engine/pattern_scan.h"
+#include "mod/log_line.h"
+#include "size/size_control.h"
+#include "size/sprint_intercept.h"
+
+namespace mirrel {
+
+static_assert(sizeof(Mirreling) == sizeof(SML::Mod::Mod), "Mirreling adds no data members");
+
+SML::Mod::Mod::Info makeModInfo() {
+    return SML::Mod::Mod::Info{
+        .loaderVersion = "1.0.2",
+        .name = kModName,
+        .version = "1.0.0",
+        .description = "Mod that makes it possible to change the size of the player.",
+        .authors = "Tobrenwick",
+        .dependencies = {},
+    };
+}
+
+void Mirreling::setup() {
+    using namespace SML;
+    // No step looks at an earlier one's outcome: each leaves the feature inert on failure.
+    locateEngineTables();
+    installSprintReplacement();
+    HookInvoker<Objects::AFGPlayerController::BeginPlay>::subscribe(
+        std::bind_front(&Mirreling::onBeginPlay, this));
+    HookInvoker<Objects::PlayerInput::InputKey>::subscribe(
+        [this](Mod::Functions::ModReturns* returns, Objects::PlayerInput* input,
+               Objects::FKey key, Objects::InputEvent event, float value, bool gamepad) {
+            return onInputKey(returns, input, key, event, value, gamepad);
+        });
+    HookInvoker<Objects::UWorld::Tick>::subscribe(
+        [this](Mod::Functions::ModReturns* returns, Objects::UWorld* world,
+               Objects::ELevelTick tickType, float elapsedSeconds) {
+            onWorldTick(returns, world, tickType, elapsedSeconds);
+        });
+    logLine(std::string("Finished ") + kModName + " setup!");
+}
+
+void Mirreling::secondStep() {}
+
+// The handlers' state is module-wide (SizeState), so the members only forward to it.
+void Mirreling::onBeginPlay(SML::Mod::Functions::ModReturns* returns,
+                            SML::Objects::AFGPlayerController* controller) {
+    mirrel::onBeginPlay(returns, controller);
+}
+
+bool Mirreling::onInputKey(SML::Mod::Functions::ModReturns* returns,
+                           SML::Objects::PlayerInput* input, SML::Objects::FKey key,
+                           SML::Objects::InputEvent event, float value, bool gamepad) {
+    return mirrel::onInputKey(returns, input, key, event, value, gamepad);
+}
+
+void Mirreling::onWorldTick(SML::Mod::Functions::ModReturns* returns,
+                            SML::Objects::UWorld* world, SML::Objects::ELevelTick tickType,
+                            float elapsedSeconds) {
+    mirrel::onWorldTick(returns, world, tickType, elapsedSeconds);
+}
+
+Mirreling::~Mirreling() { logLine(std::string(kModName) + " finished cleanup!"); }
+
+}  // namespace mirrel

@@ -1,0 +1,29 @@
+// The module-wide objects built when the library loads. They live in this one unit so that
+// the language fixes their order: the folder prefix, the configuration, the descriptor.
+#include <new>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "config/config_step.h"
+#include "host/sml.h"
+#include "host/win32.h"
+#include "mod/mirreling.h"
+
+namespace mirrel {
+
+const std::string configFolder = std::string("config") + host::kPathSeparator;
+
+nlohmann::json configDocument = runConfigurationStep();
+
+const SML::Mod::Mod::Info modInfo = makeModInfo();
+
+}  // namespace mirrel
+
+#if defined(_WIN32)
+#define MIRREL_EXPORT __declspec(dllexport)
+#else
+#define MIRREL_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" MIRREL_EXPORT SML::Mod::Mod* ModCreate() { return new mirrel::Mirreling(mirrel::modInfo); }

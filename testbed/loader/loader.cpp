@@ -1,0 +1,172 @@
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+
+#include "host/sml.h"
+#include "testbed/loader/loader_control.h"
+#include "testbed/loader/module_library.h"
+
+namespace SML::Utility {
+std::ofstream logFile;
+}
+
+namespace {
+
+using BeginPlayHook = SML::HookInvoker<SML::Objects::AFGPlayerController::BeginPlay>;
+using InputKeyHook = SML::HookInvoker<SML::Objects::PlayerInput::InputKey>;
+using TickHook = SML::HookInvoker<SML::Objects::UWorld::Tick>;
+
+struct LoaderState {
+    std::vector<BeginPlayHook::Handler> beginPlay;
+    std::vector<InputKeyHook::Handler> inputKey;
+    std::vector<TickHook::Handler> tick;
+    SDK::AFGCharacterPlayer* character = nullptr;
+    SML::Mod::Mod* mod = nullptr;
+    std::unique_ptr<testbed::ModuleLibrary> library;
+    std::vector<std::string>* journal = nullptr;
+};
+
+LoaderState& loaderState() {
+    static LoaderState state;
+    return state;
+}
+
+void note(const std::string& entry) {
+    if (loaderState().journal != nullptr) loaderState().journal->push_back(entry);
+}
+
+void ensureLogFile() {
+    if (!SML::Utility::logFile.is_open()) testbed::loader::openLogFile("ModLoader.log");
+}
+
+}  // namespace
+
+namespace SML {
+
+Mod::Mod::Mod(const Info& info) : info_(info) { note("Mod::Mod " + info_.name); }
+void Mod::Mod::setup() {}
+void Mod::Mod::secondStep() {}
+Mod::Mod::~Mod() { note("Mod::~Mod"); }
+
+SDK::AFGCharacterPlayer* Mod::Functions::getPlayerCharacter() {
+    note("getPlayerCharacter");
+    return loaderState().character;
+}
+
+void HookInvoker<Objects::AFGPlayerController::BeginPlay>::subscribe(Handler handler) {
+    note("subscribe BeginPlay");
+    loaderState().beginPlay.push_back(std::move(handler));
+}
+void HookInvoker<Objects::PlayerInput::InputKey>::subscribe(Handler handler) {
+    note("subscribe InputKey");
+    loaderState().inputKey.push_back(std::move(handler));
+}
+void HookInvoker<Objects::UWorld::Tick>::subscribe(Handler handler) {
+    note("subscribe Tick");
+    loaderState().tick.push_back(std::move(handler));
+}
+
+namespace Utility {
+
+void writeHeader(std::string header, LogType type) {
+    note("writeHeader " + header + " " + std::to_string(static_cast<int>(type)));
+    ensureLogFile();
+    std::cout << '[' << header << "] ";
+    logFile << '[' << header << "] ";
+}
+
+void setConsoleColor(ConsoleColor color) {
+    note("setConsoleColor " + std::to_string(static_cast<int>(color)));
+    testbed::applyConsoleColor(static_cast<int>(color));
+}
+
+void log(LogType type) {
+    // The type adds nothing visible to the line.
+    note("log " + std::to_string(static_cast<int>(type)));
+}
+
+}  // namespace Utility
+}  // namespace SML
+
+namespace testbed::loader {
+
+bool loadMod(const std::string& path, std::string& error) {
+    if (loaderState().mod != nullptr) {
+        error = "a mod is already loaded";
+        return false;
+    }
+    ensureLogFile();
+    auto library = std::make_unique<ModuleLibrary>();
+    if (!library->open(path, error)) return false;
+    using Create = SML::Mod::Mod* (*)();
+    auto create = reinterpret_cast<Create>(library->symbol("ModCreate"));
+    if (create == nullptr) {
+        error = "the library does not export ModCreate";
+        return false;
+    }
+    loaderState().library = std::move(library);
+    adoptMod(create());
+    return true;
+}
+
+void adoptMod(SML::Mod::Mod* mod) {
+    loaderState().mod = mod;
+    if (mod != nullptr) mod->setup();
+}
+
+void unloadMod() {
+    delete loaderState().mod;
+    loaderState().mod = nullptr;
+    // The mod's handlers live in the library's code: drop them before it goes.
+    clearSubscriptions();
+    loaderState().library.reset();
+}
+
+bool modLoaded() { return loaderState().mod != nullptr; }
+
+void fireBeginPlay(SML::Objects::AFGPlayerController* controller) {
+    for (auto& handler : loaderState().beginPlay) {
+        SML::Mod::Functions::ModReturns returns;
+        handler(&returns, controller);
+    }
+}
+
+bool fireInputKey(SML::Objects::FKey key, SML::Objects::InputEvent event) {
+    bool result = false;
+    for (auto& handler : loaderState().inputKey) {
+        SML::Mod::Functions::ModReturns returns;
+        result = handler(&returns, nullptr, key, event, 1.0f, false) || result;
+    }
+    return result;
+}
+
+void fireWorldTick(float elapsedSeconds) {
+    for (auto& handler : loaderState().tick) {
+        SML::Mod::Functions::ModReturns returns;
+        handler(&returns, nullptr, SML::Objects::ELevelTick::All, elapsedSeconds);
+    }
+}
+
+void clearSubscriptions() {
+    loaderState().beginPlay.clear();
+    loaderState().inputKey.clear();
+    loaderState().tick.clear();
+}
+
+void setPlayerCharacter(SDK::AFGCharacterPlayer* character) { loaderState().character = character; }
+
+void openLogFile(const std::string& path) {
+    if (SML::Utility::logFile.is_open()) SML::Utility::logFile.close();
+    SML::Utility::logFile.clear();
+    SML::Utility::logFile.open(path, std::ios::out | std::ios::trunc);
+    if (!SML::Utility::logFile.is_open()) {
+        std::fprintf(stderr, "loader: cannot open log file %s\n", path.c_str());
+    }
+}
+
+void closeLogFile() { SML::Utility::logFile.close(); }
+
+void setCallJournal(std::vector<std::string>* journal) { loaderState().journal = journal; }
+
+}  // namespace testbed::loader
