@@ -1,1 +1,7 @@
-// placeholder
+#include "size/size_state.h"
+
+namespace mirrel {
+
+SizeState sizeState;
+
+}  // namespace mirrel

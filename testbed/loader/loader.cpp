@@ -125,6 +125,8 @@ void unloadMod() {
 
 bool modLoaded() { return loaderState().mod != nullptr; }
 
+SML::Mod::Mod* loadedMod() { return loaderState().mod; }
+
 void fireBeginPlay(SML::Objects::AFGPlayerController* controller) {
     for (auto& handler : loaderState().beginPlay) {
         SML::Mod::Functions::ModReturns returns;

@@ -15,6 +15,8 @@ SML_API bool loadMod(const std::string& path, std::string& error);
 // Destroys the mod through its virtual destructor and unloads the library.
 SML_API void unloadMod();
 SML_API bool modLoaded();
+// The loaded mod object (null when none), for looking at its descriptor.
+SML_API SML::Mod::Mod* loadedMod();
 
 // Adopts a mod object made in-process (tests): the loader calls setup and later destroys it.
 SML_API void adoptMod(SML::Mod::Mod* mod);

@@ -1,0 +1,36 @@
+// What the stand-in game does differently on each platform.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace testbed::game {
+
+// Folder of the running executable.
+std::string executableDirectory();
+// File name of the module library on this platform.
+const char* moduleFileName();
+
+// A key goes down or up, as the module's key-state queries will see it.
+void setKeyDown(int virtualKey, bool down);
+
+// Makes the sprint functions findable under the game's symbol names, or withholds them.
+void publishSprintSymbols(bool publish);
+
+// Runs with standard output redirected to a scratch file, so long runs of module lines can
+// be summarised; returns the lines written meanwhile.
+class StdoutCapture {
+public:
+    StdoutCapture();
+    ~StdoutCapture();
+    StdoutCapture(const StdoutCapture&) = delete;
+    StdoutCapture& operator=(const StdoutCapture&) = delete;
+    std::vector<std::string> finish();
+
+private:
+    std::FILE* scratch_ = nullptr;
+    int savedStdout_ = -1;
+};
+
+}  // namespace testbed::game

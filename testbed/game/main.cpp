@@ -1,0 +1,129 @@
+// The stand-in game: builds the engine, starts the loader with the module and plays a
+// session script against it.
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "testbed/engine/testbed_engine.h"
+#include "testbed/game/builtin_session.h"
+#include "testbed/game/game_platform.h"
+#include "testbed/game/script.h"
+#include "testbed/game/session.h"
+#include "testbed/loader/loader_control.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: testbed-game [--script FILE|-] [--module PATH] [--trace FILE] [--summary]\n"
+    "                    [--verbose] [--withhold-sprint-symbols] [--filler-objects N]\n"
+    "Plays a session script (the built-in session when none is given) against the module.\n";
+
+struct Arguments {
+    std::string script;  // empty: built-in session
+    std::string module;
+    bool withholdSprintSymbols = false;
+    std::size_t fillerObjects = 0;
+    testbed::game::SessionOptions session;
+};
+
+bool fileExists(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return in.good();
+}
+
+int usageError(const std::string& message) {
+    std::cerr << "testbed-game: " << message << '\n' << kUsage;
+    return 2;
+}
+
+std::string findModule() {
+    const std::string dir = testbed::game::executableDirectory();
+    const std::string name = testbed::game::moduleFileName();
+    for (const std::string& candidate : {dir + "/" + name, dir + "/mods/" + name}) {
+        if (fileExists(candidate)) return candidate;
+    }
+    return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Arguments args;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        if (arg == "--script") {
+            if (!value(args.script)) return usageError("--script needs a file or -");
+        } else if (arg == "--module") {
+            if (!value(args.module)) return usageError("--module needs a path");
+        } else if (arg == "--trace") {
+            if (!value(args.session.tracePath)) return usageError("--trace needs a file");
+        } else if (arg == "--summary") {
+            args.session.summary = true;
+        } else if (arg == "--verbose") {
+            args.session.verbose = true;
+        } else if (arg == "--withhold-sprint-symbols") {
+            args.withholdSprintSymbols = true;
+        } else if (arg == "--filler-objects") {
+            std::string count;
+            char* end = nullptr;
+            if (!value(count)) return usageError("--filler-objects needs a number");
+            errno = 0;
+            unsigned long long n = std::strtoull(count.c_str(), &end, 10);
+            if (count.empty() || *end != '\0' || errno != 0 || n > 10'000'000) {
+                return usageError("--filler-objects needs a number up to 10000000");
+            }
+            args.fillerObjects = static_cast<std::size_t>(n);
+        } else if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        } else {
+            return usageError("unknown argument '" + arg + "'");
+        }
+    }
+
+    testbed::game::ParseResult parsed;
+    const std::string scriptName = args.script.empty() ? "built-in session" : args.script;
+    if (args.script.empty()) {
+        std::istringstream in(testbed::game::kBuiltinSession);
+        parsed = testbed::game::parseScript(in);
+    } else if (args.script == "-") {
+        parsed = testbed::game::parseScript(std::cin);
+    } else {
+        std::ifstream in(args.script);
+        if (!in) return usageError("cannot read the script " + args.script);
+        parsed = testbed::game::parseScript(in);
+    }
+    if (!parsed.error.empty()) {
+        std::cerr << "testbed-game: " << scriptName << ", " << parsed.error << '\n';
+        return 2;
+    }
+
+    const std::string modulePath = args.module.empty() ? findModule() : args.module;
+    if (modulePath.empty()) {
+        std::cerr << "testbed-game: no " << testbed::game::moduleFileName() << " beside "
+                  << testbed::game::executableDirectory() << " or in its mods folder\n";
+        return 1;
+    }
+
+    testbed::EngineOptions engineOptions;
+    engineOptions.fillerObjects = args.fillerObjects;
+    testbed::TestbedEngine engine(engineOptions);
+    engine.installAsMainImage();
+    testbed::game::publishSprintSymbols(!args.withholdSprintSymbols);
+
+    std::string error;
+    if (!testbed::loader::loadMod(modulePath, error)) {
+        std::cerr << "testbed-game: cannot load " << modulePath << ": " << error << '\n';
+        return 1;
+    }
+    testbed::game::Session session(engine, args.session);
+    return session.play(parsed.commands);
+}

@@ -1,0 +1,149 @@
+#include "testbed/game/script.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+namespace testbed::game {
+
+namespace {
+
+constexpr std::int64_t kMaxTickCount = 10'000'000;
+
+std::string trim(const std::string& text) {
+    const char* space = " \t\r\n";
+    auto first = text.find_first_not_of(space);
+    if (first == std::string::npos) return {};
+    auto last = text.find_last_not_of(space);
+    return text.substr(first, last - first + 1);
+}
+
+std::vector<std::string> words(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> result;
+    for (std::string word; in >> word;) result.push_back(word);
+    return result;
+}
+
+// A letter or digit names its key; 0xNN gives a virtual-key code directly.
+bool parseKey(const std::string& word, int& virtualKey, std::string& name) {
+    if (word.size() == 1) {
+        char c = word[0];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+            virtualKey = c;
+            name = std::string(1, c);
+            return true;
+        }
+        return false;
+    }
+    if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
+        char* end = nullptr;
+        errno = 0;
+        long value = std::strtol(word.c_str() + 2, &end, 16);
+        if (errno != 0 || *end != '\0' || value < 1 || value > 0xFE) return false;
+        virtualKey = static_cast<int>(value);
+        name = word;
+        return true;
+    }
+    return false;
+}
+
+bool parseOnOff(const std::string& word, bool& on) {
+    if (word == "on") return on = true, true;
+    if (word == "off") return on = false, true;
+    return false;
+}
+
+// Seconds are read as a 32-bit float, so "0.016666668" is exactly the float nearest 1/60.
+bool parseSeconds(const std::string& word, float& seconds) {
+    char* end = nullptr;
+    errno = 0;
+    float value = std::strtof(word.c_str(), &end);
+    if (end == word.c_str() || *end != '\0' || errno == ERANGE || !std::isfinite(value) ||
+        value < 0.0f) {
+        return false;
+    }
+    seconds = value;
+    return true;
+}
+
+bool parseCount(const std::string& word, std::int64_t& count) {
+    char* end = nullptr;
+    errno = 0;
+    long long value = std::strtoll(word.c_str(), &end, 10);
+    if (end == word.c_str() || *end != '\0' || errno != 0 || value < 1 || value > kMaxTickCount) {
+        return false;
+    }
+    count = value;
+    return true;
+}
+
+}  // namespace
+
+ParseResult parseScript(std::istream& in) {
+    ParseResult result;
+    bool unloaded = false;
+    int lineNumber = 0;
+    auto fail = [&](const std::string& message) {
+        result.commands.clear();
+        result.error = "line " + std::to_string(lineNumber) + ": " + message;
+        return result;
+    };
+
+    for (std::string raw; std::getline(in, raw);) {
+        ++lineNumber;
+        std::string line = trim(raw.substr(0, raw.find('#')));
+        if (line.empty()) continue;
+        std::vector<std::string> w = words(line);
+        const std::string& name = w[0];
+        const std::size_t argc = w.size() - 1;
+        Command command;
+        command.line = lineNumber;
+
+        auto expectArgs = [&](std::size_t n) { return argc == n; };
+        if (name == "say") {
+            command.kind = CommandKind::Say;
+            command.text = trim(line.substr(3));
+            result.commands.push_back(command);
+            continue;
+        }
+        if (unloaded) return fail("'" + name + "' after unload: the mod is gone");
+
+        if (name == "begin-play" || name == "input" || name == "sprint-press" ||
+            name == "sprint-release" || name == "destroy-character" || name == "unload") {
+            if (!expectArgs(0)) return fail("'" + name + "' takes no argument");
+            command.kind = name == "begin-play"       ? CommandKind::BeginPlay
+                           : name == "input"          ? CommandKind::Input
+                           : name == "sprint-press"   ? CommandKind::SprintPress
+                           : name == "sprint-release" ? CommandKind::SprintRelease
+                           : name == "unload"         ? CommandKind::Unload
+                                                      : CommandKind::DestroyCharacter;
+            if (command.kind == CommandKind::Unload) unloaded = true;
+        } else if (name == "press" || name == "release") {
+            if (!expectArgs(1) || !parseKey(w[1], command.virtualKey, command.keyName)) {
+                return fail("'" + name + "' needs one key: a letter, a digit or 0xNN");
+            }
+            command.kind = name == "press" ? CommandKind::Press : CommandKind::Release;
+        } else if (name == "ground" || name == "move") {
+            if (!expectArgs(1) || !parseOnOff(w[1], command.on)) {
+                return fail("'" + name + "' needs on or off");
+            }
+            command.kind = name == "ground" ? CommandKind::Ground : CommandKind::Move;
+        } else if (name == "tick") {
+            if (argc < 1 || argc > 2 || !parseSeconds(w[1], command.seconds) ||
+                (argc == 2 && !parseCount(w[2], command.count))) {
+                return fail("'tick' needs SECONDS (a finite number >= 0) and optionally COUNT (1 to " +
+                            std::to_string(kMaxTickCount) + ")");
+            }
+            command.kind = CommandKind::Tick;
+        } else {
+            return fail("unknown command '" + name + "'");
+        }
+        result.commands.push_back(command);
+    }
+    return result;
+}
+
+}  // namespace testbed::game

@@ -1,0 +1,46 @@
+// The session script language of the stand-in game: one command per line, '#' starts a
+// comment.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testbed::game {
+
+enum class CommandKind {
+    BeginPlay,
+    Press,
+    Release,
+    Input,
+    SprintPress,
+    SprintRelease,
+    Ground,
+    Move,
+    Tick,
+    DestroyCharacter,
+    Unload,
+    Say,
+};
+
+struct Command {
+    int line = 0;
+    CommandKind kind = CommandKind::Say;
+    int virtualKey = 0;      // press, release
+    std::string keyName;     // press, release
+    bool on = false;         // ground, move
+    float seconds = 0.0f;    // tick
+    std::int64_t count = 1;  // tick
+    std::string text;        // say
+};
+
+struct ParseResult {
+    std::vector<Command> commands;
+    std::string error;  // "line N: ..." when the script is not valid
+};
+
+ParseResult parseScript(std::istream& in);
+
+}  // namespace testbed::game

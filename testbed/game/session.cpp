@@ -1,0 +1,207 @@
+#include "testbed/game/session.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "host/engine_layout.h"
+#include "testbed/game/game_platform.h"
+#include "testbed/game/sprint_functions.h"
+#include "testbed/loader/loader_control.h"
+
+namespace testbed::game {
+
+namespace {
+
+namespace layout = host::layout;
+
+// Long runs of ticks show only their first and last module lines unless verbose.
+constexpr std::int64_t kSummariseAbove = 6;
+constexpr std::size_t kHeadLines = 3;
+constexpr std::size_t kTailLines = 2;
+
+// The order of the trace's movement columns.
+constexpr struct {
+    const char* name;
+    std::size_t offset;
+} kTraceFields[] = {
+    {"f198", layout::kField198}, {"f19C", layout::kField19C}, {"f1A0", layout::kField1A0},
+    {"f1DC", layout::kField1DC}, {"f1E0", layout::kField1E0}, {"f1E4", layout::kField1E4},
+    {"f1EC", layout::kField1EC}, {"f248", layout::kField248},
+};
+
+std::string number(float value) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+    return text;
+}
+
+// A stand-in player controller: the module only passes it along.
+SML::Objects::AFGPlayerController* playerController() {
+    static char controller[64];
+    return reinterpret_cast<SML::Objects::AFGPlayerController*>(controller);
+}
+
+}  // namespace
+
+Session::Session(TestbedEngine& engine, SessionOptions options)
+    : engine_(engine), options_(std::move(options)) {
+    if (!options_.tracePath.empty()) {
+        trace_.open(options_.tracePath, std::ios::out | std::ios::trunc);
+        trace_ << "tick,scale_x,scale_y,scale_z";
+        for (const auto& field : kTraceFields) trace_ << ',' << field.name;
+        trace_ << ",vel_x,vel_y,vel_z,speed\n";
+    }
+}
+
+int Session::play(const std::vector<Command>& commands) {
+    if (!options_.tracePath.empty() && !trace_) {
+        std::cerr << "testbed-game: cannot write the trace to " << options_.tracePath << '\n';
+        return 1;
+    }
+    for (const Command& command : commands) run(command);
+    // A game that ends unloads its mods.
+    if (testbed::loader::modLoaded()) testbed::loader::unloadMod();
+    inTransition_ = false;
+    std::cout.flush();
+    if (options_.summary) printSummary();
+    return 0;
+}
+
+void Session::run(const Command& command) {
+    switch (command.kind) {
+        case CommandKind::Say:
+            std::cout.flush();
+            std::cerr << "-- " << command.text << std::endl;
+            break;
+        case CommandKind::BeginPlay:
+            if (engine_.character() == nullptr) engine_.spawnCharacter();
+            testbed::loader::setPlayerCharacter(
+                reinterpret_cast<SDK::AFGCharacterPlayer*>(engine_.character()));
+            testbed::loader::fireBeginPlay(playerController());
+            break;
+        case CommandKind::Press:
+            keyEvent(command, true);
+            break;
+        case CommandKind::Release:
+            keyEvent(command, false);
+            break;
+        case CommandKind::Input:
+            testbed::loader::fireInputKey(SML::Objects::FKey{"W"},
+                                          SML::Objects::InputEvent::Repeat);
+            break;
+        case CommandKind::SprintPress:
+            sprintPressedFunction()(engine_.character());
+            break;
+        case CommandKind::SprintRelease:
+            sprintReleasedFunction()(engine_.character());
+            break;
+        case CommandKind::Ground:
+            engine_.setOnGround(command.on);
+            break;
+        case CommandKind::Move:
+            moving_ = command.on;
+            break;
+        case CommandKind::Tick:
+            ticks(command);
+            break;
+        case CommandKind::DestroyCharacter:
+            engine_.destroyCharacter();
+            testbed::loader::setPlayerCharacter(nullptr);
+            break;
+        case CommandKind::Unload:
+            testbed::loader::unloadMod();
+            break;
+    }
+}
+
+void Session::keyEvent(const Command& command, bool down) {
+    setKeyDown(command.virtualKey, down);
+    testbed::loader::fireInputKey(
+        SML::Objects::FKey{command.keyName.c_str()},
+        down ? SML::Objects::InputEvent::Pressed : SML::Objects::InputEvent::Released);
+}
+
+void Session::ticks(const Command& command) {
+    if (options_.verbose || command.count <= kSummariseAbove) {
+        for (std::int64_t i = 0; i < command.count; ++i) tick(command.seconds);
+        return;
+    }
+    StdoutCapture capture;
+    for (std::int64_t i = 0; i < command.count; ++i) tick(command.seconds);
+    std::vector<std::string> lines = capture.finish();
+    if (lines.size() <= kHeadLines + kTailLines + 1) {
+        for (const auto& line : lines) std::cout << line << '\n';
+        std::cout.flush();
+        return;
+    }
+    for (std::size_t i = 0; i < kHeadLines; ++i) std::cout << lines[i] << '\n';
+    std::cout.flush();
+    std::cerr << "   ... " << lines.size() - kHeadLines - kTailLines
+              << " more lines (--verbose shows them) ..." << std::endl;
+    for (std::size_t i = lines.size() - kTailLines; i < lines.size(); ++i) {
+        std::cout << lines[i] << '\n';
+    }
+    std::cout.flush();
+}
+
+void Session::tick(float seconds) {
+    // The movement model: a moving character walks at its walking-speed field.
+    if (engine_.character() != nullptr && engine_.movementComponent() != nullptr) {
+        const float walk = moving_ ? engine_.field(layout::kField1DC) : 0.0f;
+        engine_.setVelocity(walk, 0.0f, 0.0f);
+    }
+    const int callsBefore = engine_.setActorScaleCalls();
+    const float scaleBefore = engine_.character() != nullptr ? engine_.actorScale().x : 1.0f;
+    testbed::loader::fireWorldTick(seconds);
+    ++tickNumber_;
+    noteTransition(engine_.setActorScaleCalls() != callsBefore, scaleBefore);
+    if (trace_.is_open()) writeTraceRow();
+}
+
+void Session::noteTransition(bool applied, float scaleBefore) {
+    if (!applied) {
+        inTransition_ = false;
+        return;
+    }
+    if (!inTransition_) {
+        transitions_.push_back(Transition{scaleBefore, scaleBefore, 0, 0.0f});
+        inTransition_ = true;
+    }
+    Transition& current = transitions_.back();
+    current.endScale = engine_.actorScale().x;
+    current.ticks += 1;
+    current.finalSpeed = engine_.speed();
+}
+
+void Session::writeTraceRow() {
+    trace_ << tickNumber_;
+    if (engine_.character() == nullptr || engine_.movementComponent() == nullptr) {
+        // No live character: the engine holds nothing to report.
+        for (int i = 0; i < 15; ++i) trace_ << ',';
+        trace_ << '\n';
+        return;
+    }
+    const auto scale = engine_.actorScale();
+    trace_ << ',' << number(scale.x) << ',' << number(scale.y) << ',' << number(scale.z);
+    for (const auto& field : kTraceFields) trace_ << ',' << number(engine_.field(field.offset));
+    trace_ << ',' << number(engine_.field(layout::kVelocityX)) << ','
+           << number(engine_.field(layout::kVelocityY)) << ','
+           << number(engine_.field(layout::kVelocityZ)) << ',' << number(engine_.speed()) << '\n';
+    trace_.flush();
+}
+
+void Session::printSummary() const {
+    std::cerr << "-- " << transitions_.size() << " transition(s)\n";
+    int index = 0;
+    for (const auto& t : transitions_) {
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "   transition %d: size %f -> %f in %lld tick(s), final speed %f\n",
+                      ++index, static_cast<double>(t.startScale), static_cast<double>(t.endScale),
+                      static_cast<long long>(t.ticks), static_cast<double>(t.finalSpeed));
+        std::cerr << line;
+    }
+    std::cerr.flush();
+}
+
+}  // namespace testbed::game

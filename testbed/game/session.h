@@ -1,0 +1,52 @@
+// Plays a parsed session script against the loaded module and reports what the engine saw.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "testbed/engine/testbed_engine.h"
+#include "testbed/game/script.h"
+
+namespace testbed::game {
+
+struct SessionOptions {
+    bool verbose = false;      // print every module line, even in long runs of ticks
+    bool summary = false;      // end with one line per transition
+    std::string tracePath;     // CSV row per world tick, when not empty
+};
+
+class Session {
+public:
+    Session(TestbedEngine& engine, SessionOptions options);
+
+    // Plays the commands; returns the process exit status.
+    int play(const std::vector<Command>& commands);
+
+private:
+    struct Transition {
+        float startScale = 1.0f;
+        float endScale = 1.0f;
+        std::int64_t ticks = 0;
+        float finalSpeed = 0.0f;
+    };
+
+    void run(const Command& command);
+    void tick(float seconds);
+    void ticks(const Command& command);
+    void keyEvent(const Command& command, bool down);
+    void writeTraceRow();
+    void noteTransition(bool applied, float scaleBefore);
+    void printSummary() const;
+
+    TestbedEngine& engine_;
+    SessionOptions options_;
+    std::ofstream trace_;
+    bool moving_ = false;
+    std::int64_t tickNumber_ = 0;
+    std::vector<Transition> transitions_;
+    bool inTransition_ = false;
+};
+
+}  // namespace testbed::game

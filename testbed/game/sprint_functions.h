@@ -1,0 +1,20 @@
+// The stand-in game's own sprint functions: real functions that the module replaces. Each
+// counts the runs of its own body, so a session can tell whether the original still runs.
+#pragma once
+
+#include <atomic>
+
+#include "host/engine_layout.h"
+
+namespace testbed::game {
+
+extern std::atomic<int> sprintPressedBodyRuns;
+extern std::atomic<int> sprintReleasedBodyRuns;
+// What the game itself believes about sprinting (changed only by its own bodies).
+extern std::atomic<bool> gameSprinting;
+
+using SprintFunction = void (*)(host::EngineObject* character);
+SprintFunction sprintPressedFunction();
+SprintFunction sprintReleasedFunction();
+
+}  // namespace testbed::game

@@ -1,0 +1,114 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mod/log_line.h"
+#include "mod/mirreling.h"
+#include "testbed/loader/loader_control.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Records every loader call the module makes, and what reached the console and log file.
+class LoaderCalls : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testbed::loader::openLogFile(logPath_);
+        testbed::loader::setCallJournal(&journal_);
+        ::testing::internal::CaptureStdout();
+    }
+
+    void TearDown() override {
+        finishCapture();
+        testbed::loader::setCallJournal(nullptr);
+        testbed::loader::clearSubscriptions();
+        testbed::loader::closeLogFile();
+    }
+
+    std::string finishCapture() {
+        if (!capturing_) return console_;
+        capturing_ = false;
+        console_ = ::testing::internal::GetCapturedStdout();
+        return console_;
+    }
+
+    std::string logFileText() {
+        testbed::loader::closeLogFile();
+        return readFile(logPath_);
+    }
+
+    std::vector<std::string> journal_;
+    const std::string logPath_ = "mirreling_test.log";
+    bool capturing_ = true;
+    std::string console_;
+};
+
+TEST_F(LoaderCalls, LogLineMakesTheLoaderCallsInOrder) {
+    mirrel::writeModLogLine("Header", "a message");
+    EXPECT_THAT(journal_, ElementsAre("writeHeader Header 3", "setConsoleColor 9", "log 3",
+                                      "setConsoleColor 14"));
+    EXPECT_EQ(finishCapture(), "[Header] a message\n");
+    EXPECT_EQ(logFileText(), "[Header] a message\n");
+}
+
+TEST_F(LoaderCalls, SetupSubscribesThreeHandlersThenWritesOneFinishedLine) {
+    testbed::loader::adoptMod(new mirrel::Mirreling(mirrel::makeModInfo()));
+    std::vector<std::string> subscriptions;
+    std::size_t lastSubscription = 0;
+    for (std::size_t i = 0; i < journal_.size(); ++i) {
+        if (journal_[i].rfind("subscribe ", 0) == 0) {
+            subscriptions.push_back(journal_[i]);
+            lastSubscription = i;
+        }
+    }
+    EXPECT_THAT(subscriptions,
+                ElementsAre("subscribe BeginPlay", "subscribe InputKey", "subscribe Tick"));
+    // After the subscriptions: exactly one line, the final one.
+    std::vector<std::string> after(journal_.begin() + static_cast<long>(lastSubscription) + 1,
+                                   journal_.end());
+    EXPECT_THAT(after, ElementsAre("writeHeader MirrelGorvan 3", "setConsoleColor 9", "log 3",
+                                   "setConsoleColor 14"));
+    const std::string console = finishCapture();
+    EXPECT_TRUE(console.ends_with("[MirrelGorvan] Finished MirrelGorvan setup!\n")) << console;
+
+    journal_.clear();
+    testbed::loader::unloadMod();
+    EXPECT_THAT(journal_, ElementsAre("writeHeader MirrelGorvan 3", "setConsoleColor 9", "log 3",
+                                      "setConsoleColor 14", "Mod::~Mod"));
+    const std::string log = logFileText();
+    EXPECT_TRUE(log.ends_with("[MirrelGorvan] Finished MirrelGorvan setup!\n"
+                              "[MirrelGorvan] MirrelGorvan finished cleanup!\n"))
+        << log;
+}
+
+TEST_F(LoaderCalls, SecondStepHasNoEffect) {
+    mirrel::Mirreling mod(mirrel::makeModInfo());
+    journal_.clear();
+    mod.secondStep();
+    EXPECT_TRUE(journal_.empty());
+    EXPECT_EQ(finishCapture(), "");
+}
+
+TEST(ModDescriptor, CarriesTheModsValues) {
+    const SML::Mod::Mod::Info info = mirrel::makeModInfo();
+    EXPECT_EQ(info.loaderVersion, "1.0.2");
+    EXPECT_EQ(info.name, "MirrelGorvan");
+    EXPECT_EQ(info.version, "1.0.0");
+    EXPECT_EQ(info.description, "Mod that makes it possible to change the size of the player.");
+    EXPECT_EQ(info.authors, "Tobrenwick");
+    EXPECT_TRUE(info.dependencies.empty());
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+# Plays one session through the stand-in game in a fresh working directory and checks what
+# it did. Windows programs run through the build's Wine wrapper (EMULATOR).
+#   GAME, WORKDIR                 required
+#   EMULATOR                      optional wrapper (Wine)
+#   SCRIPT                        session script; none plays the built-in session
+#   ARGS                          further game arguments, ;-separated
+#   EXPECT_EXIT                   exit status (default 0)
+#   EXPECT_STDOUT                 file the standard output must equal (line ends ignored)
+#   EXPECT_STDERR_CONTAINS        ;-separated texts the standard error must contain
+#   EXPECT_STDOUT_CONTAINS        ;-separated texts the standard output must contain
+#   EXPECT_TRACE                  file the --trace output must equal (line ends ignored)
+#   SEED_CONFIG                   file copied to config/MirrelGorvan.cfg before the start
+#   EXPECT_CONFIG                 file the config must equal byte for byte, after turning its
+#                                 LF line ends into CRLF when CRLF is ON
+#   SAVE_STDOUT, SAVE_TRACE       copy the outputs there (for comparing two builds)
+
+file(REMOVE_RECURSE "${WORKDIR}")
+file(MAKE_DIRECTORY "${WORKDIR}")
+if(SEED_CONFIG)
+    file(MAKE_DIRECTORY "${WORKDIR}/config")
+    file(COPY_FILE "${SEED_CONFIG}" "${WORKDIR}/config/MirrelGorvan.cfg")
+endif()
+
+set(command ${EMULATOR} ${GAME})
+if(SCRIPT)
+    list(APPEND command --script ${SCRIPT})
+endif()
+if(EXPECT_TRACE OR SAVE_TRACE)
+    list(APPEND command --trace trace.csv)
+endif()
+list(APPEND command ${ARGS})
+
+execute_process(COMMAND ${command}
+                WORKING_DIRECTORY "${WORKDIR}"
+                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+string(REPLACE "\r\n" "\n" out "${out}")
+string(REPLACE "\r\n" "\n" err "${err}")
+
+if(NOT DEFINED EXPECT_EXIT)
+    set(EXPECT_EXIT 0)
+endif()
+if(NOT rc STREQUAL "${EXPECT_EXIT}")
+    message(FATAL_ERROR "exit status ${rc}, expected ${EXPECT_EXIT}\n--- stdout\n${out}\n--- stderr\n${err}")
+endif()
+
+function(expect_equal what actual expected_file)
+    file(READ "${expected_file}" expected)
+    string(REPLACE "\r\n" "\n" expected "${expected}")
+    if(NOT actual STREQUAL expected)
+        file(WRITE "${WORKDIR}/${what}.actual" "${actual}")
+        message(FATAL_ERROR "${what} differs from ${expected_file}; actual output kept in "
+                            "${WORKDIR}/${what}.actual\n--- actual\n${actual}")
+    endif()
+endfunction()
+
+if(EXPECT_STDOUT)
+    expect_equal(stdout "${out}" "${EXPECT_STDOUT}")
+endif()
+foreach(text IN LISTS EXPECT_STDOUT_CONTAINS)
+    string(FIND "${out}" "${text}" at)
+    if(at EQUAL -1)
+        message(FATAL_ERROR "standard output lacks '${text}'\n--- stdout\n${out}")
+    endif()
+endforeach()
+foreach(text IN LISTS EXPECT_STDERR_CONTAINS)
+    string(FIND "${err}" "${text}" at)
+    if(at EQUAL -1)
+        message(FATAL_ERROR "standard error lacks '${text}'\n--- stderr\n${err}")
+    endif()
+endforeach()
+if(EXPECT_TRACE OR SAVE_TRACE)
+    file(READ "${WORKDIR}/trace.csv" trace)
+    string(REPLACE "\r\n" "\n" trace "${trace}")
+endif()
+if(EXPECT_TRACE)
+    expect_equal(trace "${trace}" "${EXPECT_TRACE}")
+endif()
+if(SAVE_STDOUT)
+    file(WRITE "${SAVE_STDOUT}" "${out}")
+endif()
+if(SAVE_TRACE)
+    file(WRITE "${SAVE_TRACE}" "${trace}")
+endif()
+if(EXPECT_CONFIG)
+    file(READ "${EXPECT_CONFIG}" expected_text)
+    if(CRLF)
+        string(REPLACE "\n" "\r\n" expected_text "${expected_text}")
+    endif()
+    file(READ "${WORKDIR}/config/MirrelGorvan.cfg" actual_text)
+    if(NOT actual_text STREQUAL expected_text)
+        message(FATAL_ERROR "config/MirrelGorvan.cfg is\n${actual_text}\nexpected\n${expected_text}")
+    endif()
+endif()

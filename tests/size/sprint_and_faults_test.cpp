@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "size/sprint_intercept.h"
+#include "size_fixture.h"
+#include "testbed/game/sprint_functions.h"
+
+namespace mirrel::testing {
+namespace {
+
+namespace layout = host::layout;
+
+constexpr float kSixtieth = 0.016666668f;
+
+// The game's sprint functions are replaced once per process, as in the game.
+class SprintTest : public SizeControlTest {
+protected:
+    void SetUp() override {
+        SizeControlTest::SetUp();
+        static const bool installed = [] {
+            testbed::game::publishSprintSymbols(true);
+            installSprintReplacement();
+            return true;
+        }();
+        ASSERT_TRUE(installed);
+        testbed::game::sprintPressedBodyRuns = 0;
+        testbed::game::sprintReleasedBodyRuns = 0;
+    }
+
+    void pressSprint() { testbed::game::sprintPressedFunction()(engine_.character()); }
+    void releaseSprint() { testbed::game::sprintReleasedFunction()(engine_.character()); }
+};
+
+struct SprintCase {
+    const char* name;
+    bool onGround;
+    float expectedFactor;
+};
+
+class SprintFactorTest : public SprintTest, public ::testing::WithParamInterface<SprintCase> {};
+
+TEST_P(SprintFactorTest, AppliesTheFactorOnlyOnTheGround) {
+    beginPlay();
+    engine_.setOnGround(GetParam().onGround);
+    const float walking = sizeState.base.saved1DC;
+
+    pressSprint();
+    EXPECT_TRUE(sizeState.sprintHeld);
+    EXPECT_EQ(tick(kSixtieth).size(), 1u);
+
+    EXPECT_EQ(engine_.field(layout::kField1DC), walking * 1.0f * GetParam().expectedFactor);
+    EXPECT_FALSE(sizeState.transitionPending) << "already at the target: one tick ends it";
+    EXPECT_EQ(engine_.isMovingOnGroundCalls(), 1);
+    EXPECT_EQ(testbed::game::sprintPressedBodyRuns, 0) << "the game's own body never runs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ground, SprintFactorTest,
+                         ::testing::Values(SprintCase{"onTheGround", true, 1.8f},
+                                           SprintCase{"inTheAir", false, 1.0f}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SprintTest, TheFactorRidesOnTopOfTheSize) {
+    beginPlay();
+    engine_.setOnGround(true);
+    sizeState.targetScale = 1.25f;
+    pressSprint();
+    tick(1.25f);  // arrives at once
+    EXPECT_EQ(engine_.field(layout::kField1DC), sizeState.base.saved1DC * 1.25f * 1.8f);
+}
+
+TEST_F(SprintTest, PressAndReleaseBetweenTwoTicksEndNeutral) {
+    beginPlay();
+    engine_.setOnGround(true);
+    pressSprint();
+    releaseSprint();
+    EXPECT_FALSE(sizeState.sprintHeld);
+    EXPECT_TRUE(sizeState.transitionPending);
+    tick(kSixtieth);
+    EXPECT_EQ(engine_.field(layout::kField1DC), sizeState.base.saved1DC);
+    EXPECT_EQ(engine_.isMovingOnGroundCalls(), 0) << "no ground query without sprint";
+    EXPECT_EQ(testbed::game::sprintPressedBodyRuns, 0);
+    EXPECT_EQ(testbed::game::sprintReleasedBodyRuns, 0);
+}
+
+TEST_F(SprintTest, LandingDoesNotReevaluateTheFactor) {
+    beginPlay();
+    engine_.setOnGround(false);
+    pressSprint();
+    tick(kSixtieth);
+    engine_.setOnGround(true);
+    tick(kSixtieth);  // no transition pending any more
+    EXPECT_EQ(engine_.field(layout::kField1DC), sizeState.base.saved1DC);
+}
+
+TEST_F(SizeControlTest, NoPlayerCharacterAtBeginPlaySkipsTheCapture) {
+    sizeState.base.saved1DC = 123.0f;
+    testbed::loader::setPlayerCharacter(nullptr);
+    ::testing::internal::CaptureStdout();
+    onBeginPlay(nullptr, nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[MirrelGorvan] Got Player\n");
+    EXPECT_EQ(sizeState.character, nullptr);
+    EXPECT_EQ(sizeState.base.saved1DC, 123.0f);
+}
+
+TEST_F(SizeControlTest, ANullMovementComponentOnlyRescalesTheActor) {
+    beginPlay();
+    engine_.setMovementComponentPointer(nullptr);
+    sizeState.targetScale = 0.5f;
+    sizeState.transitionPending = true;
+    EXPECT_TRUE(tick(1.25f).empty()) << "no speed line without a movement component";
+    EXPECT_EQ(engine_.actorScale().x, 0.5f);
+    EXPECT_FALSE(sizeState.transitionPending);
+}
+
+TEST_F(SizeControlTest, ADestroyedCharacterIsLeftAloneUntilTheNextCapture) {
+    beginPlay();
+    engine_.destroyCharacter();  // frees it: any touch is a use-after-free under ASan
+    testbed::loader::setPlayerCharacter(nullptr);
+    sizeState.targetScale = 0.5f;
+    sizeState.transitionPending = true;
+
+    EXPECT_TRUE(tick(1.25f).empty());
+    EXPECT_TRUE(sizeState.transitionPending);
+    EXPECT_EQ(sizeState.currentScale, 1.0f);
+
+    beginPlay();
+    EXPECT_EQ(tick(1.25f).size(), 1u);
+    EXPECT_EQ(engine_.actorScale().x, 0.5f);
+}
+
+TEST_F(SizeControlTest, WithoutTheEngineTablesTicksTouchNothing) {
+    beginPlay();
+    resetEngineAccessForTesting();
+    ASSERT_FALSE(engineTablesLocated());
+    sizeState.targetScale = 0.5f;
+    sizeState.transitionPending = true;
+    EXPECT_TRUE(tick(1.25f).empty());
+    EXPECT_EQ(engine_.setActorScaleCalls(), 0);
+    EXPECT_EQ(sizeState.currentScale, 1.0f);
+}
+
+}  // namespace
+}  // namespace mirrel::testing
