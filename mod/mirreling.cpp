@@ -24,22 +24,22 @@ SML::Mod::Mod::Info makeModInfo() {
 }
 
 void Mirreling::setup() {
-    using namespace SML;
+    using SML::HookInvoker;
+    using SML::Mod::Functions::ModReturns;
+    namespace Objects = SML::Objects;
     // No step looks at an earlier one's outcome: each leaves the feature inert on failure.
     locateEngineTables();
     installSprintReplacement();
     HookInvoker<Objects::AFGPlayerController::BeginPlay>::subscribe(
         std::bind_front(&Mirreling::onBeginPlay, this));
     HookInvoker<Objects::PlayerInput::InputKey>::subscribe(
-        [this](Mod::Functions::ModReturns* returns, Objects::PlayerInput* input,
-               Objects::FKey key, Objects::InputEvent event, float value, bool gamepad) {
+        [this](ModReturns* returns, Objects::PlayerInput* input, Objects::FKey key,
+               Objects::InputEvent event, float value, bool gamepad) {
             return onInputKey(returns, input, key, event, value, gamepad);
         });
     HookInvoker<Objects::UWorld::Tick>::subscribe(
-        [this](Mod::Functions::ModReturns* returns, Objects::UWorld* world,
-               Objects::ELevelTick tickType, float elapsedSeconds) {
-            onWorldTick(returns, world, tickType, elapsedSeconds);
-        });
+        [this](ModReturns* returns, Objects::UWorld* world, Objects::ELevelTick tickType,
+               float elapsedSeconds) { onWorldTick(returns, world, tickType, elapsedSeconds); });
     logLine(std::string("Finished ") + kModName + " setup!");
 }
 

@@ -8,7 +8,7 @@ bash scripts/install-deps.sh
 cmake --preset linux >/dev/null
 cmake --build --preset linux
 cmake --preset windows >/dev/null
-cmake --build --preset windows --target MirrelGorvan FactoryGame-Win64-Shipping
+cmake --build --preset windows --target MirrelGorvan testbed-game
 
 echo "Windows module: build/windows/bin/mods/MirrelGorvan.dll" >&2
 mkdir -p build/session

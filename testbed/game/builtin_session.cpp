@@ -7,6 +7,7 @@ say The module was loaded: its start-up wrote config/MirrelGorvan.cfg and set-up
 say A player controller begins play: the module captures the character's movement values.
 begin-play
 say The character walks at 600 on the ground; with no size change pending the module is quiet.
+say (Each speed line shows the velocity its tick began with.)
 ground on
 move on
 tick 0.016666668 30
@@ -20,9 +21,10 @@ release H
 press H
 release H
 tick 0.016666668 300
-say Sprint pressed on the ground: walking speed times the size times 1.8.
+say Sprint pressed on the ground: the walking speed becomes 600 x 1.25 x 1.8 = 1350.
 sprint-press
 tick 0.016666668 3
+say Sprint released: the next line still shows the sprint, then walking returns to 750.
 sprint-release
 tick 0.016666668 3
 say Sprint pressed in the air: the factor stays 1.0 for that transition.

@@ -201,6 +201,8 @@ void Session::printSummary() const {
                       static_cast<long long>(t.ticks), static_cast<double>(t.finalSpeed));
         std::cerr << line;
     }
+    std::cerr << "-- the game's own sprint bodies ran "
+              << sprintPressedBodyRuns.load() + sprintReleasedBodyRuns.load() << " time(s)\n";
     std::cerr.flush();
 }
 

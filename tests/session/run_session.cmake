@@ -13,6 +13,7 @@
 #   EXPECT_CONFIG                 file the config must equal byte for byte, after turning its
 #                                 LF line ends into CRLF when CRLF is ON
 #   SAVE_STDOUT, SAVE_TRACE       copy the outputs there (for comparing two builds)
+#   LOG_MATCHES_STDOUT            the loader's log file must hold the standard output's lines
 
 file(REMOVE_RECURSE "${WORKDIR}")
 file(MAKE_DIRECTORY "${WORKDIR}")
@@ -80,6 +81,13 @@ if(SAVE_STDOUT)
 endif()
 if(SAVE_TRACE)
     file(WRITE "${SAVE_TRACE}" "${trace}")
+endif()
+if(LOG_MATCHES_STDOUT)
+    file(READ "${WORKDIR}/ModLoader.log" log)
+    string(REPLACE "\r\n" "\n" log "${log}")
+    if(NOT log STREQUAL out)
+        message(FATAL_ERROR "the log file differs from the console\n--- log\n${log}\n--- stdout\n${out}")
+    endif()
 endif()
 if(EXPECT_CONFIG)
     file(READ "${EXPECT_CONFIG}" expected_text)
