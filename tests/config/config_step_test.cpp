@@ -1,0 +1,78 @@
+#include "config/config_step.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "json_identical.h"
+#include "scratch_dir.h"
+
+namespace mirrel {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::identicalJson;
+using test::platformText;
+using test::readBytes;
+
+const fs::path kFile = fs::path("config") / "MirrelGorvan.cfg";
+const json kDefaults = {{"Mirrel percentage", 0.75}, {"Gorvan percentage", 1.25}};
+
+struct StepCase {
+    const char* name;
+    std::optional<std::string> content;  // nothing: no file at all
+    json expected;
+    std::string layout;
+};
+
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const StepCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ConfigurationStep : public ::testing::TestWithParam<StepCase> {
+  protected:
+    test::ScratchDirectory scratch_;
+};
+
+// At start-up every file content ends in a usable document and a rewritten file: an
+// exception here would escape the library's initialisation and end the game.
+TEST_P(ConfigurationStep, EndsWithDocumentAndRewrittenFile) {
+    const StepCase& c = GetParam();
+    if (c.content) {
+        fs::create_directory("config");
+        test::writeBytes(kFile, *c.content);
+    }
+    json document;
+    ASSERT_NO_THROW(document = runConfigurationStep());
+    EXPECT_TRUE(identicalJson(document, c.expected));
+    EXPECT_EQ(readBytes(kFile), platformText(c.layout));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ConfigurationStep,
+    ::testing::Values(
+        StepCase{"FirstStart", std::nullopt, kDefaults, test::kDefaultsLayout},
+        StepCase{"UserValueKept", R"({"Gorvan percentage": 2})",
+                 json{{"Mirrel percentage", 0.75}, {"Gorvan percentage", 2u}},
+                 "{\n    \"Gorvan percentage\": 2,\n    \"Mirrel percentage\": 0.75\n}"},
+        StepCase{"TopLevelArray", "[0.75, 1.25]", kDefaults, test::kDefaultsLayout},
+        StepCase{"TopLevelEmptyArray", "[]", kDefaults, test::kDefaultsLayout},
+        StepCase{"TopLevelString", R"("Mirrel percentage")", kDefaults, test::kDefaultsLayout},
+        StepCase{"TopLevelNumber", "0.75", kDefaults, test::kDefaultsLayout},
+        StepCase{"TopLevelNegativeInteger", "-1", kDefaults, test::kDefaultsLayout},
+        StepCase{"TopLevelBoolean", "true", kDefaults, test::kDefaultsLayout},
+        StepCase{
+            "DeeplyNestedValue",
+            "{\"Mirrel percentage\": " + std::string(100000, '[') + std::string(100000, ']') + "}",
+            kDefaults, test::kDefaultsLayout},
+        StepCase{"DeeplyNestedTopLevelArray", std::string(100000, '[') + std::string(100000, ']'),
+                 kDefaults, test::kDefaultsLayout}),
+    [](const ::testing::TestParamInfo<StepCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace mirrel

@@ -1,0 +1,303 @@
+#include "config/config_store.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+
+#include "json_identical.h"
+#include "scratch_dir.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <fstream>
+#else
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+namespace mirrel {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::identicalJson;
+using test::platformText;
+using test::readBytes;
+using test::writeBytes;
+
+const json kDefaults = {{"Mirrel percentage", 0.75}, {"Gorvan percentage", 1.25}};
+constexpr const char* kName = "MirrelGorvan";
+
+std::string nested(std::size_t depth, const std::string& inner) {
+    return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+enum class Setup { Nothing, FolderOnly, File, ReadOnlyFile, DirectoryAsFile };
+enum class Outcome { Written, Untouched, NotAFile };
+
+struct StoreCase {
+    const char* name;
+    Setup setup;
+    bool inConfigFolder;
+    std::string content;
+    const char* expectedDocument;
+    Outcome outcome;
+    std::string layout;  // what is written, with LF line ends
+};
+
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const StoreCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::string kDefaultsLayout = test::kDefaultsLayout;
+const std::string kMirrelHalfLayout =
+    "{\n    \"Gorvan percentage\": 1.25,\n    \"Mirrel percentage\": 0.5\n}";
+constexpr const char* kDefaultsDocument =
+    R"({"Gorvan percentage": 1.25, "Mirrel percentage": 0.75})";
+constexpr const char* kMirrelHalfDocument =
+    R"({"Gorvan percentage": 1.25, "Mirrel percentage": 0.5})";
+
+fs::path filePath(bool inConfigFolder) {
+    return inConfigFolder ? fs::path("config") / "MirrelGorvan.cfg" : fs::path("MirrelGorvan.cfg");
+}
+
+#if !defined(_WIN32)
+// Root writes through any permission bits, so a read-only file only stays read-only for an
+// ordinary user: the load runs in a child that gives up root, and hands its result back.
+json loadAsUnprivilegedUser(const fs::path& scratch, bool inConfigFolder) {
+    fs::permissions(scratch, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    int channel[2];
+    if (pipe(channel) != 0) throw std::runtime_error("pipe");
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        constexpr uid_t kNobody = 65534;
+        if (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0)
+            _exit(3);
+        const std::string result = loadConfig(kName, kDefaults, inConfigFolder).dump();
+        const ssize_t written = write(channel[1], result.data(), result.size());
+        _exit(written == static_cast<ssize_t>(result.size()) ? 0 : 4);
+    }
+    close(channel[1]);
+    std::string received;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(channel[0], buffer, sizeof buffer)) > 0) received.append(buffer, n);
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("unprivileged load failed, status " + std::to_string(status));
+    return json::parse(received);
+}
+#endif
+
+json loadReadOnly(const fs::path& scratch, bool inConfigFolder) {
+#if !defined(_WIN32)
+    if (geteuid() == 0) return loadAsUnprivilegedUser(scratch, inConfigFolder);
+#else
+    (void)scratch;
+#endif
+    return loadConfig(kName, kDefaults, inConfigFolder);
+}
+
+class ConfigStoreFiles : public ::testing::TestWithParam<StoreCase> {
+  protected:
+    test::ScratchDirectory scratch_;
+};
+
+TEST_P(ConfigStoreFiles, LoadsReconcilesAndRewrites) {
+    const StoreCase& c = GetParam();
+    const fs::path file = filePath(c.inConfigFolder);
+    if (c.setup != Setup::Nothing && c.inConfigFolder) fs::create_directory("config");
+    if (c.setup == Setup::File || c.setup == Setup::ReadOnlyFile) writeBytes(file, c.content);
+    if (c.setup == Setup::ReadOnlyFile)
+        fs::permissions(file,
+                        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+    if (c.setup == Setup::DirectoryAsFile) fs::create_directory(file);
+
+    const json document = c.setup == Setup::ReadOnlyFile
+                              ? loadReadOnly(scratch_.path(), c.inConfigFolder)
+                              : loadConfig(kName, kDefaults, c.inConfigFolder);
+
+    EXPECT_TRUE(identicalJson(document, json::parse(c.expectedDocument)));
+    switch (c.outcome) {
+        case Outcome::Written:
+            EXPECT_EQ(readBytes(file), platformText(c.layout));
+            break;
+        case Outcome::Untouched:
+            EXPECT_EQ(readBytes(file), c.content);
+            break;
+        case Outcome::NotAFile:
+            EXPECT_TRUE(fs::is_directory(file));
+            break;
+    }
+    if (!c.inConfigFolder) {
+        EXPECT_FALSE(fs::exists("config"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfigStoreFiles,
+    ::testing::Values(
+        StoreCase{"NoFolder", Setup::Nothing, true, "", kDefaultsDocument, Outcome::Written,
+                  kDefaultsLayout},
+        StoreCase{"NoFile", Setup::FolderOnly, true, "", kDefaultsDocument, Outcome::Written,
+                  kDefaultsLayout},
+        StoreCase{"DefaultsAlone", Setup::File, true, platformText(kDefaultsLayout),
+                  kDefaultsDocument, Outcome::Written, kDefaultsLayout},
+        StoreCase{"IntegerKeptMissingKeyAdded", Setup::File, true,
+                  "{\n  \"Mirrel percentage\": 1\n}\n",
+                  R"({"Gorvan percentage": 1.25, "Mirrel percentage": 1})", Outcome::Written,
+                  "{\n    \"Gorvan percentage\": 1.25,\n    \"Mirrel percentage\": 1\n}"},
+        StoreCase{"ExtraKeysOtherOrderAllOnOneLine", Setup::File, true,
+                  R"({"zeta": true, "Mirrel percentage": 0.5,"Gorvan percentage":2.0, "A": [1]})",
+                  R"({"Gorvan percentage": 2.0, "Mirrel percentage": 0.5})", Outcome::Written,
+                  "{\n    \"Gorvan percentage\": 2.0,\n    \"Mirrel percentage\": 0.5\n}"},
+        StoreCase{
+            "OtherIndentationAndCrLf", Setup::File, true,
+            "{\r\n\t\"Mirrel percentage\" :\t0.5 ,\r\n\t\t\"Gorvan percentage\": 1.25\r\n}\r\n",
+            kMirrelHalfDocument, Outcome::Written, kMirrelHalfLayout},
+        StoreCase{"EmptyFile", Setup::File, true, "", kDefaultsDocument, Outcome::Written,
+                  kDefaultsLayout},
+        StoreCase{"TrailingComma", Setup::File, true, "{\n    \"Mirrel percentage\": 0.5,\n}",
+                  kDefaultsDocument, Outcome::Written, kDefaultsLayout},
+        StoreCase{"Comment", Setup::File, true,
+                  "{\n    /* smaller */ \"Mirrel percentage\": 0.5\n}", kDefaultsDocument,
+                  Outcome::Written, kDefaultsLayout},
+        StoreCase{"Null", Setup::File, true, "null\n", kDefaultsDocument, Outcome::Written,
+                  kDefaultsLayout},
+        StoreCase{"NumeralsRunTogetherAcrossLines", Setup::File, true,
+                  "{\"Mirrel percentage\": 0.7\n5, \"Gorvan percentage\": 1\n2}",
+                  R"({"Gorvan percentage": 12, "Mirrel percentage": 0.75})", Outcome::Written,
+                  "{\n    \"Gorvan percentage\": 12,\n    \"Mirrel percentage\": 0.75\n}"},
+        StoreCase{"LineEndInsideKeyDisappears", Setup::File, true, "{\"Mirrel per\ncentage\": 0.5}",
+                  kMirrelHalfDocument, Outcome::Written, kMirrelHalfLayout},
+        StoreCase{"ByteOrderMarkAcceptedAndDropped", Setup::File, true,
+                  "\xEF\xBB\xBF{\"Mirrel percentage\": 0.5}", kMirrelHalfDocument, Outcome::Written,
+                  kMirrelHalfLayout},
+        StoreCase{"InvalidUtf8", Setup::File, true, "{\"Mirrel percentage\": 0.5, \"x\": \"\xff\"}",
+                  kDefaultsDocument, Outcome::Written, kDefaultsLayout},
+        StoreCase{"VeryDeepNesting", Setup::File, true,
+                  "{\"Mirrel percentage\": " + nested(100000, "") + "}", kDefaultsDocument,
+                  Outcome::Written, kDefaultsLayout},
+        StoreCase{"NestingAtTheBoundKept", Setup::File, true,
+                  "{\"Mirrel percentage\": 0.5, \"x\": " + nested(63, "1") + "}",
+                  kMirrelHalfDocument, Outcome::Written, kMirrelHalfLayout},
+        StoreCase{"NestingOneBeyondTheBoundUnusable", Setup::File, true,
+                  "{\"Mirrel percentage\": 0.5, \"x\": " + nested(64, "1") + "}", kDefaultsDocument,
+                  Outcome::Written, kDefaultsLayout},
+        StoreCase{"BracketsInsideStringsDoNotNest", Setup::File, true,
+                  "{\"Mirrel percentage\": 0.5, \"x\": \"\\\"" + std::string(200, '[') + "\"}",
+                  kMirrelHalfDocument, Outcome::Written, kMirrelHalfLayout},
+        StoreCase{"ReadOnlyFile", Setup::ReadOnlyFile, true, "{\"Mirrel percentage\": 0.5}",
+                  kMirrelHalfDocument, Outcome::Untouched, ""},
+        StoreCase{"DirectoryNamedLikeFile", Setup::DirectoryAsFile, true, "", kDefaultsDocument,
+                  Outcome::NotAFile, ""},
+        StoreCase{"OutsideConfigFolder", Setup::File, false, "{\"Mirrel percentage\": 0.5}",
+                  kMirrelHalfDocument, Outcome::Written, kMirrelHalfLayout},
+        StoreCase{"OutsideConfigFolderNoFile", Setup::Nothing, false, "", kDefaultsDocument,
+                  Outcome::Written, kDefaultsLayout}),
+    [](const ::testing::TestParamInfo<StoreCase>& info) { return info.param.name; });
+
+TEST(ConfigStore, TopLevelNonObjectLeavesLoadAndFileAsItWas) {
+    test::ScratchDirectory scratch;
+    fs::create_directory("config");
+    writeBytes(filePath(true), "[1, 2]");
+    try {
+        loadConfig(kName, kDefaults, true);
+        FAIL() << "no exception";
+    } catch (const json::type_error& e) {
+        EXPECT_EQ(e.id, 305);
+    }
+    EXPECT_EQ(readBytes(filePath(true)), "[1, 2]");
+}
+
+TEST(ConfigStore, ExistsOnlyWhenTheFileOpens) {
+    test::ScratchDirectory scratch;
+    EXPECT_FALSE(configExists(kName, true));
+    EXPECT_FALSE(configExists(kName, false));
+    fs::create_directory("config");
+    writeBytes(filePath(true), "");
+    EXPECT_TRUE(configExists(kName, true));
+    EXPECT_FALSE(configExists(kName, false));
+    EXPECT_FALSE(configExists("Other", true));
+}
+
+struct SaveCase {
+    const char* name;
+    json document;
+    std::optional<std::string> layout;  // nothing: the earlier file must survive
+};
+
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const SaveCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ConfigStoreSave : public ::testing::TestWithParam<SaveCase> {
+  protected:
+    test::ScratchDirectory scratch_;
+};
+
+TEST_P(ConfigStoreSave, WritesTheLayoutOrNothing) {
+    const std::string earlier = "earlier content\n";
+    fs::create_directory("config");
+    writeBytes(filePath(true), earlier);
+    saveConfig(kName, GetParam().document, true);
+    EXPECT_EQ(readBytes(filePath(true)),
+              GetParam().layout ? platformText(*GetParam().layout) : earlier);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, ConfigStoreSave,
+    ::testing::Values(
+        SaveCase{"Defaults", kDefaults, kDefaultsLayout},
+        SaveCase{"IntegralFloatWithPoint", json{{"a", 1.0}}, "{\n    \"a\": 1.0\n}"},
+        SaveCase{"NestedLayout", json::parse(R"({"o": {"a": [1, []], "e": {}}})"),
+                 "{\n    \"o\": {\n        \"a\": [\n            1,\n            []\n        ],\n"
+                 "        \"e\": {}\n    }\n}"},
+        SaveCase{"NonAsciiWrittenAsItIs", json{{"\xc3\xa9", "\xe2\x82\xac"}},
+                 "{\n    \"\xc3\xa9\": \"\xe2\x82\xac\"\n}"},
+        SaveCase{"NullDocument", json(), "null"},
+        SaveCase{"InvalidUtf8LeavesFileAsItWas", json{{"a", "\xff"}}, std::nullopt}),
+    [](const ::testing::TestParamInfo<SaveCase>& info) { return info.param.name; });
+
+TEST(ConfigStore, SaveCreatesOnlyOneFolderLevel) {
+    test::ScratchDirectory scratch;
+    saveConfig(kName, kDefaults, true);
+    EXPECT_TRUE(fs::is_directory("config"));
+    EXPECT_EQ(readBytes(filePath(true)), platformText(kDefaultsLayout));
+}
+
+#if defined(_WIN32)
+// The store relies on the standard streams opening files without denying other readers
+// and writers: the game's other tools may hold the file open meanwhile.
+TEST(ConfigStoreSharing, StreamsDenyNothingToOthers) {
+    test::ScratchDirectory scratch;
+    writeBytes("shared.cfg", "{}");
+    for (const bool writing : {false, true}) {
+        std::fstream stream("shared.cfg", writing ? std::ios::out : std::ios::in);
+        ASSERT_TRUE(stream.is_open());
+        const HANDLE other = CreateFileA("shared.cfg", GENERIC_READ | GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_NE(other, INVALID_HANDLE_VALUE)
+            << "writing " << writing << ", error " << GetLastError();
+        if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+    }
+}
+#endif
+
+}  // namespace
+}  // namespace mirrel
