@@ -1,0 +1,536 @@
+#include "intercept/x86_decoder.h"
+
+#include <cstring>
+
+namespace intercept {
+namespace {
+
+enum class Immediate : std::uint8_t {
+    kNone,
+    kByte,
+    kWord,
+    kZ,      // 16 bits with an operand-size prefix, else 32
+    kV,      // 64 bits with REX.W, 16 with an operand-size prefix, else 32
+    kEnter,  // imm16 then imm8
+    kMoffs,  // an absolute address: 8 bytes, 4 with an address-size prefix
+};
+
+struct Form {
+    bool valid = true;
+    bool modrm = false;
+    Immediate immediate = Immediate::kNone;
+    Flow flow = Flow::kNext;
+    std::uint8_t relative = 0;  // size of a branch displacement
+};
+
+constexpr Form invalid() {
+    return Form{false};
+}
+constexpr Form plain(Immediate imm = Immediate::kNone) {
+    return Form{true, false, imm};
+}
+constexpr Form withModrm(Immediate imm = Immediate::kNone) {
+    return Form{true, true, imm};
+}
+constexpr Form branch(Flow flow, std::uint8_t size) {
+    return Form{true, false, Immediate::kNone, flow, size};
+}
+
+bool isLegacyPrefix(std::uint8_t b) {
+    switch (b) {
+        case 0x26:
+        case 0x2E:
+        case 0x36:
+        case 0x3E:
+        case 0x64:
+        case 0x65:
+        case 0x66:
+        case 0x67:
+        case 0xF0:
+        case 0xF2:
+        case 0xF3:
+            return true;
+        default:
+            return false;
+    }
+}
+
+Form oneByteForm(std::uint8_t op) {
+    if (op < 0x40) {
+        switch (op & 7) {
+            case 0:
+            case 1:
+            case 2:
+            case 3:
+                return withModrm();
+            case 4:
+                return plain(Immediate::kByte);
+            case 5:
+                return plain(Immediate::kZ);
+            default:
+                return invalid();  // push/pop of segments, BCD adjustments, prefixes
+        }
+    }
+    if (op >= 0x50 && op <= 0x5F) return plain();
+    if (op >= 0x70 && op <= 0x7F) return branch(Flow::kConditional, 1);
+    if (op >= 0x84 && op <= 0x8F) return withModrm();
+    if (op >= 0x90 && op <= 0x9F && op != 0x9A) return plain();
+    if (op >= 0xA0 && op <= 0xA3) return plain(Immediate::kMoffs);
+    if (op >= 0xB0 && op <= 0xB7) return plain(Immediate::kByte);
+    if (op >= 0xB8 && op <= 0xBF) return plain(Immediate::kV);
+    if (op >= 0xD8 && op <= 0xDF) return withModrm();  // x87
+    switch (op) {
+        case 0x63:
+            return withModrm();
+        case 0x68:
+            return plain(Immediate::kZ);
+        case 0x69:
+            return withModrm(Immediate::kZ);
+        case 0x6A:
+            return plain(Immediate::kByte);
+        case 0x6B:
+            return withModrm(Immediate::kByte);
+        case 0x6C:
+        case 0x6D:
+        case 0x6E:
+        case 0x6F:
+            return plain();
+        case 0x80:
+            return withModrm(Immediate::kByte);
+        case 0x81:
+            return withModrm(Immediate::kZ);
+        case 0x83:
+            return withModrm(Immediate::kByte);
+        case 0xA4:
+        case 0xA5:
+        case 0xA6:
+        case 0xA7:
+            return plain();
+        case 0xA8:
+            return plain(Immediate::kByte);
+        case 0xA9:
+            return plain(Immediate::kZ);
+        case 0xAA:
+        case 0xAB:
+        case 0xAC:
+        case 0xAD:
+        case 0xAE:
+        case 0xAF:
+            return plain();
+        case 0xC0:
+        case 0xC1:
+            return withModrm(Immediate::kByte);
+        case 0xC2:
+        case 0xCA:
+            return Form{true, false, Immediate::kWord, Flow::kEnd};
+        case 0xC3:
+        case 0xCB:
+        case 0xCC:
+        case 0xCF:
+            return Form{true, false, Immediate::kNone, Flow::kEnd};
+        case 0xC6:
+            return withModrm(Immediate::kByte);
+        case 0xC7:
+            return withModrm(Immediate::kZ);
+        case 0xC8:
+            return plain(Immediate::kEnter);
+        case 0xC9:
+            return plain();
+        case 0xCD:
+            return plain(Immediate::kByte);
+        case 0xD0:
+        case 0xD1:
+        case 0xD2:
+        case 0xD3:
+            return withModrm();
+        case 0xD7:
+            return plain();
+        case 0xE0:
+        case 0xE1:
+        case 0xE2:
+        case 0xE3:
+            return branch(Flow::kUnrelocatable, 1);
+        case 0xE4:
+        case 0xE5:
+        case 0xE6:
+        case 0xE7:
+            return plain(Immediate::kByte);
+        case 0xE8:
+            return branch(Flow::kCall, 4);
+        case 0xE9:
+            return branch(Flow::kJump, 4);
+        case 0xEB:
+            return branch(Flow::kJump, 1);
+        case 0xEC:
+        case 0xED:
+        case 0xEE:
+        case 0xEF:
+            return plain();
+        case 0xF1:
+        case 0xF4:
+        case 0xF5:
+            return plain();
+        case 0xF6:
+        case 0xF7:
+            return withModrm();  // the immediate depends on ModRM.reg
+        case 0xF8:
+        case 0xF9:
+        case 0xFA:
+        case 0xFB:
+        case 0xFC:
+        case 0xFD:
+            return plain();
+        case 0xFE:
+        case 0xFF:
+            return withModrm();
+        default:
+            return invalid();  // VEX/EVEX, far forms, opcodes invalid in 64-bit mode
+    }
+}
+
+Form twoByteForm(std::uint8_t op) {
+    if (op >= 0x80 && op <= 0x8F) return branch(Flow::kConditional, 4);
+    if (op >= 0xC8 && op <= 0xCF) return plain();  // bswap
+    switch (op) {
+        case 0x05:
+        case 0x06:
+        case 0x07:
+        case 0x08:
+        case 0x09:
+        case 0x30:
+        case 0x31:
+        case 0x32:
+        case 0x33:
+        case 0x34:
+        case 0x35:
+        case 0x37:
+        case 0x77:
+        case 0xA0:
+        case 0xA1:
+        case 0xA2:
+        case 0xA8:
+        case 0xA9:
+        case 0xAA:
+            return plain();
+        case 0x0B:
+            return Form{true, false, Immediate::kNone, Flow::kEnd};  // ud2
+        case 0x70:
+        case 0x71:
+        case 0x72:
+        case 0x73:
+        case 0xA4:
+        case 0xAC:
+        case 0xBA:
+        case 0xC2:
+        case 0xC4:
+        case 0xC5:
+        case 0xC6:
+            return withModrm(Immediate::kByte);
+        case 0x04:
+        case 0x0A:
+        case 0x0C:
+        case 0x0E:
+        case 0x0F:
+        case 0x24:
+        case 0x25:
+        case 0x26:
+        case 0x27:
+        case 0x36:
+        case 0x39:
+        case 0x3B:
+        case 0x3C:
+        case 0x3D:
+        case 0x3E:
+        case 0x3F:
+        case 0x7A:
+        case 0x7B:
+        case 0xFF:
+            return invalid();
+        default:
+            return withModrm();
+    }
+}
+
+std::int32_t readInt32(const std::uint8_t* p) {
+    std::int32_t value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+void writeInt32(std::uint8_t* p, std::int32_t value) {
+    std::memcpy(p, &value, sizeof value);
+}
+void writeUint64(std::uint8_t* p, std::uint64_t value) {
+    std::memcpy(p, &value, sizeof value);
+}
+
+// Signed distance from `next` to `target` if it fits in rel32.
+bool rel32(std::uintptr_t next, std::uintptr_t target, std::int32_t& out) {
+    auto distance = static_cast<std::int64_t>(target - next);
+    if (distance < INT32_MIN || distance > INT32_MAX) return false;
+    out = static_cast<std::int32_t>(distance);
+    return true;
+}
+
+}  // namespace
+
+bool fitsRel32(std::uintptr_t nextInstruction, std::uintptr_t target) {
+    std::int32_t unused;
+    return rel32(nextInstruction, target, unused);
+}
+
+Instruction decodeInstruction(const std::uint8_t* code, std::size_t available) {
+    constexpr std::size_t kMaxLength = 15;
+    const Instruction undecodable{};
+    if (available > kMaxLength) available = kMaxLength;
+
+    std::size_t i = 0;
+    bool operand16 = false, address32 = false, rexW = false;
+    while (i < available && isLegacyPrefix(code[i])) {
+        operand16 |= code[i] == 0x66;
+        address32 |= code[i] == 0x67;
+        ++i;
+    }
+    if (i < available && (code[i] & 0xF0) == 0x40) {
+        rexW = (code[i] & 0x08) != 0;
+        ++i;
+    }
+    if (i >= available) return undecodable;
+
+    Form form;
+    std::uint8_t opcode = code[i++];
+    bool twoByte = false;
+    if (opcode == 0x0F) {
+        if (i >= available) return undecodable;
+        opcode = code[i++];
+        twoByte = true;
+        if (opcode == 0x38 || opcode == 0x3A) {
+            if (i >= available) return undecodable;
+            ++i;  // the third opcode byte
+            form = withModrm(opcode == 0x3A ? Immediate::kByte : Immediate::kNone);
+        } else {
+            form = twoByteForm(opcode);
+        }
+    } else if (isLegacyPrefix(opcode) || (opcode & 0xF0) == 0x40) {
+        return undecodable;  // a prefix after REX: REX would be ignored, so refuse
+    } else {
+        form = oneByteForm(opcode);
+    }
+    if (!form.valid) return undecodable;
+
+    Instruction out;
+    out.flow = form.flow;
+    if (form.modrm) {
+        if (i >= available) return undecodable;
+        const std::uint8_t modrm = code[i++];
+        const std::uint8_t mod = modrm >> 6, reg = (modrm >> 3) & 7, rm = modrm & 7;
+        if (mod != 3) {
+            std::size_t displacement = mod == 1 ? 1 : mod == 2 ? 4 : 0;
+            if (rm == 4) {
+                if (i >= available) return undecodable;
+                const std::uint8_t sib = code[i++];
+                if (mod == 0 && (sib & 7) == 5) displacement = 4;
+            } else if (mod == 0 && rm == 5) {
+                if (address32) return undecodable;  // EIP-relative: nobody writes this
+                out.ripDisplacementAt = i;
+                displacement = 4;
+            }
+            i += displacement;
+        }
+        if (!twoByte) {
+            if ((opcode == 0xF6 || opcode == 0xF7) && reg < 2) {
+                form.immediate = opcode == 0xF6 ? Immediate::kByte : Immediate::kZ;
+            }
+            if (opcode == 0xFF) {
+                if (reg == 7) return undecodable;
+                if (reg == 4 || reg == 5) out.flow = Flow::kEnd;  // indirect jump
+            }
+        }
+    }
+
+    switch (form.immediate) {
+        case Immediate::kNone:
+            break;
+        case Immediate::kByte:
+            i += 1;
+            break;
+        case Immediate::kWord:
+            i += 2;
+            break;
+        case Immediate::kZ:
+            i += operand16 ? 2 : 4;
+            break;
+        case Immediate::kV:
+            i += rexW ? 8 : operand16 ? 2 : 4;
+            break;
+        case Immediate::kEnter:
+            i += 3;
+            break;
+        case Immediate::kMoffs:
+            i += address32 ? 4 : 8;
+            break;
+    }
+
+    if (form.relative != 0) {
+        if (operand16) return undecodable;  // 16-bit branch targets are not portable
+        if (i + form.relative > available) return undecodable;
+        out.branchDisplacement =
+            form.relative == 1 ? static_cast<std::int8_t>(code[i]) : readInt32(code + i);
+        out.condition = opcode & 0x0F;
+        i += form.relative;
+    }
+    if (i > available) return undecodable;
+    out.length = i;
+    return out;
+}
+
+namespace {
+
+// Clang's function sanitizer opens each function with a short jump over eight bytes of
+// type data ("\xEB\x06v2" and a 32-bit offset). The skipped bytes belong to the function.
+bool isSanitizerPrologue(const std::uint8_t* code, std::size_t available) {
+    static constexpr std::uint8_t kSignature[] = {0xEB, 0x06, 'v', '2'};
+    return available >= 8 && std::memcmp(code, kSignature, sizeof kSignature) == 0;
+}
+
+bool isRelativeBranch(Flow flow) {
+    return flow == Flow::kJump || flow == Flow::kConditional || flow == Flow::kCall;
+}
+
+}  // namespace
+
+PrologueCopy planPrologue(const std::uint8_t* code, std::size_t available) {
+    PrologueCopy copy;
+    std::size_t offset = 0;
+    while (offset < kPatchSize) {
+        Instruction instruction = decodeInstruction(code + offset, available - offset);
+        if (instruction.length == 0) {
+            copy.status = PlanStatus::kUndecodable;
+            return copy;
+        }
+        if (instruction.flow == Flow::kUnrelocatable) {
+            copy.status = PlanStatus::kUnrelocatable;
+            return copy;
+        }
+        std::size_t end = offset + instruction.length;
+        const bool ends = instruction.flow == Flow::kEnd || instruction.flow == Flow::kJump;
+        if (ends && end < kPatchSize) {
+            if (!isSanitizerPrologue(code + offset, available - offset)) {
+                // Whatever follows may be padding or another function.
+                copy.status = PlanStatus::kTooShort;
+                return copy;
+            }
+            end = offset + 8;
+        }
+        copy.instructions[copy.count++] = instruction;
+        offset = end;
+        if (ends) {
+            copy.endsFunction = true;
+            break;
+        }
+    }
+    copy.covered = offset;
+
+    // A branch back into the overwritten bytes would land in the middle of the patch.
+    std::size_t at = 0;
+    for (std::size_t n = 0; n < copy.count; ++n) {
+        const Instruction& instruction = copy.instructions[n];
+        if (isRelativeBranch(instruction.flow)) {
+            const std::int64_t target =
+                static_cast<std::int64_t>(at + instruction.length) + instruction.branchDisplacement;
+            if (target >= 0 && target < static_cast<std::int64_t>(copy.covered)) {
+                copy.status = PlanStatus::kBranchIntoPatch;
+                return copy;
+            }
+        }
+        at += instruction.length;
+    }
+    copy.status = PlanStatus::kOk;
+    return copy;
+}
+
+std::size_t writeAbsoluteJump(std::uint8_t* out, std::uintptr_t to) {
+    // jmp [rip+0] followed by the address.
+    static constexpr std::uint8_t kIndirect[] = {0xFF, 0x25, 0, 0, 0, 0};
+    std::memcpy(out, kIndirect, sizeof kIndirect);
+    writeUint64(out + sizeof kIndirect, to);
+    return kAbsoluteJumpSize;
+}
+
+std::size_t writeJump(std::uint8_t* out, std::uintptr_t from, std::uintptr_t to) {
+    std::int32_t distance;
+    if (!rel32(from + 5, to, distance)) return writeAbsoluteJump(out, to);
+    out[0] = 0xE9;
+    writeInt32(out + 1, distance);
+    return 5;
+}
+
+std::size_t relocate(const PrologueCopy& copy, const std::uint8_t* source,
+                     std::uintptr_t sourceAddress, std::uint8_t* out, std::uintptr_t outAddress,
+                     std::size_t capacity) {
+    if (copy.status != PlanStatus::kOk || capacity < kMaxTrampolineSize) return 0;
+    std::size_t read = 0, written = 0;
+    for (std::size_t n = 0; n < copy.count; ++n) {
+        const Instruction& instruction = copy.instructions[n];
+        const std::uint8_t* from = source + read;
+        const std::uintptr_t next = sourceAddress + read + instruction.length;
+        std::uint8_t* to = out + written;
+        const std::uintptr_t here = outAddress + written;
+        const std::uintptr_t target =
+            next + static_cast<std::intptr_t>(instruction.branchDisplacement);
+        std::int32_t distance;
+        switch (instruction.flow) {
+            case Flow::kNext:
+            case Flow::kEnd:
+                std::memcpy(to, from, instruction.length);
+                if (instruction.ripDisplacementAt != 0) {
+                    const std::uintptr_t operand =
+                        next +
+                        static_cast<std::intptr_t>(readInt32(from + instruction.ripDisplacementAt));
+                    if (!rel32(here + instruction.length, operand, distance)) return 0;
+                    writeInt32(to + instruction.ripDisplacementAt, distance);
+                }
+                written += instruction.length;
+                break;
+            case Flow::kJump:
+                written += writeJump(to, here, target);
+                break;
+            case Flow::kCall:
+                if (rel32(here + 5, target, distance)) {
+                    to[0] = 0xE8;
+                    writeInt32(to + 1, distance);
+                    written += 5;
+                } else {
+                    // call [rip+2]; jmp over the address; the address.
+                    static constexpr std::uint8_t kCall[] = {0xFF, 0x15, 2, 0, 0, 0, 0xEB, 8};
+                    std::memcpy(to, kCall, sizeof kCall);
+                    writeUint64(to + sizeof kCall, target);
+                    written += sizeof kCall + 8;
+                }
+                break;
+            case Flow::kConditional:
+                if (rel32(here + 6, target, distance)) {
+                    to[0] = 0x0F;
+                    to[1] = static_cast<std::uint8_t>(0x80 | instruction.condition);
+                    writeInt32(to + 2, distance);
+                    written += 6;
+                } else {
+                    // The opposite condition skips an absolute jump to the target.
+                    to[0] = static_cast<std::uint8_t>(0x70 | (instruction.condition ^ 1));
+                    to[1] = static_cast<std::uint8_t>(kAbsoluteJumpSize);
+                    writeAbsoluteJump(to + 2, target);
+                    written += 2 + kAbsoluteJumpSize;
+                }
+                break;
+            case Flow::kUnrelocatable:
+                return 0;
+        }
+        read += instruction.length;
+    }
+    if (!copy.endsFunction) {
+        written += writeJump(out + written, outAddress + written, sourceAddress + copy.covered);
+    }
+    return written;
+}
+
+}  // namespace intercept

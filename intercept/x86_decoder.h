@@ -1,0 +1,72 @@
+// Length decoding and relocation of the x86-64 instructions found at the start of functions.
+// Only what a function prologue plausibly holds is understood; anything else is refused, so
+// that a patch never splits an instruction or moves one whose meaning depends on its place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace intercept {
+
+enum class Flow : std::uint8_t {
+    kNext,           // execution continues with the next instruction
+    kEnd,            // ret, int3, ud2, an indirect jump: the function does not go on here
+    kJump,           // jmp rel8 / rel32
+    kConditional,    // jcc rel8 / rel32
+    kCall,           // call rel32
+    kUnrelocatable,  // loop, jrcxz and the like: decodable but not movable
+};
+
+struct Instruction {
+    std::size_t length = 0;  // 0: not decodable
+    Flow flow = Flow::kNext;
+    // Offset of a RIP-relative disp32 inside the instruction, 0 when there is none.
+    std::size_t ripDisplacementAt = 0;
+    std::int32_t branchDisplacement = 0;  // of kJump, kConditional and kCall
+    std::uint8_t condition = 0;           // low nibble of the jcc opcode
+};
+
+// Decodes one instruction from at most `available` bytes.
+Instruction decodeInstruction(const std::uint8_t* code, std::size_t available);
+
+inline constexpr std::size_t kPatchSize = 5;  // E9 rel32
+inline constexpr std::size_t kMaxPrologueInstructions = kPatchSize;
+
+enum class PlanStatus : std::uint8_t {
+    kOk,
+    kUndecodable,      // an instruction the decoder does not know
+    kTooShort,         // the function ends before the patch would fit
+    kBranchIntoPatch,  // a branch in the moved bytes lands inside them
+    kUnrelocatable,    // an instruction that cannot run from another place
+};
+
+// The whole instructions that a patch at `code` overwrites.
+struct PrologueCopy {
+    PlanStatus status = PlanStatus::kUndecodable;
+    std::size_t covered = 0;  // bytes overwritten: kPatchSize or more
+    std::size_t count = 0;
+    Instruction instructions[kMaxPrologueInstructions + 1]{};
+    bool endsFunction = false;  // the last moved instruction never falls through
+};
+
+PrologueCopy planPrologue(const std::uint8_t* code, std::size_t available);
+
+// Upper bound of what relocate() writes for any prologue.
+inline constexpr std::size_t kMaxTrampolineSize = 112;
+
+// Writes the moved instructions of `copy`, re-pointed for `outAddress`, then a jump back to
+// the rest of the original at `sourceAddress + covered`. `source` holds the original bytes
+// (normally the very memory at sourceAddress). Returns the bytes written, or 0 when a
+// RIP-relative operand would be out of reach from the new place.
+std::size_t relocate(const PrologueCopy& copy, const std::uint8_t* source,
+                     std::uintptr_t sourceAddress, std::uint8_t* out, std::uintptr_t outAddress,
+                     std::size_t capacity);
+
+// A jump from `from` to `to`: E9 rel32 where it reaches, otherwise FF 25 with the address.
+std::size_t writeJump(std::uint8_t* out, std::uintptr_t from, std::uintptr_t to);
+std::size_t writeAbsoluteJump(std::uint8_t* out, std::uintptr_t to);
+inline constexpr std::size_t kAbsoluteJumpSize = 14;
+
+bool fitsRel32(std::uintptr_t nextInstruction, std::uintptr_t target);
+
+}  // namespace intercept

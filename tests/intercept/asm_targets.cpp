@@ -1,0 +1,106 @@
+#include "tests/intercept/asm_targets.h"
+
+int interceptAsmRuns[kAsmRunSlots];
+
+#if defined(_WIN32)
+#define FUNCTION(name) \
+    ".globl " #name "\n.def " #name "; .scl 2; .type 32; .endef\n.p2align 4\n" #name ":\n"
+#define END(name) "int3\nint3\nint3\nint3\nint3\nint3\nint3\nint3\n"
+#define ARG0 "%ecx"
+#else
+#define FUNCTION(name) ".globl " #name "\n.type " #name ", @function\n.p2align 4\n" #name ":\n"
+#define END(name) "int3\nint3\nint3\nint3\nint3\nint3\nint3\nint3\n.size " #name ", .-" #name "\n"
+#define ARG0 "%edi"
+#endif
+#define RUN(slot) "incl interceptAsmRuns+4*" #slot "(%rip)\n"
+
+// clang-format off
+asm(".text\n"
+    FUNCTION(intercept_asm_ret_only)
+    "ret\n"
+    END(intercept_asm_ret_only)
+
+    FUNCTION(intercept_asm_xor_ret)
+    "xorl %eax, %eax\n"
+    "ret\n"
+    END(intercept_asm_xor_ret)
+
+    FUNCTION(intercept_asm_loop)
+    "1: decl " ARG0 "\n"
+    "jnz 1b\n"
+    "movl $99, %eax\n"
+    "ret\n"
+    END(intercept_asm_loop)
+
+    FUNCTION(intercept_asm_frame)
+    "pushq %rbp\n"
+    "movq %rsp, %rbp\n"
+    "subq $16, %rsp\n"
+    RUN(0)
+    "movl $11, %eax\n"
+    "addq $16, %rsp\n"
+    "popq %rbp\n"
+    "ret\n"
+    END(intercept_asm_frame)
+
+    FUNCTION(intercept_asm_rip_lea)
+    "leaq interceptAsmRuns+4*1(%rip), %rax\n"
+    "incl (%rax)\n"
+    "movl $22, %eax\n"
+    "ret\n"
+    END(intercept_asm_rip_lea)
+
+    FUNCTION(intercept_asm_endbr)
+    ".byte 0xF3, 0x0F, 0x1E, 0xFA\n"  // endbr64, spelled out for older assemblers
+    "pushq %rbx\n"
+    RUN(2)
+    "movl $33, %eax\n"
+    "popq %rbx\n"
+    "ret\n"
+    END(intercept_asm_endbr)
+
+    FUNCTION(intercept_asm_branch)
+    "testl " ARG0 ", " ARG0 "\n"
+    ".byte 0x74, 0x06\n"  // je over the 6-byte count below
+    RUN(3)
+    "movl $44, %eax\n"
+    "ret\n"
+    END(intercept_asm_branch)
+
+    FUNCTION(intercept_asm_helper)
+    RUN(5)
+    "ret\n"
+    END(intercept_asm_helper)
+
+    FUNCTION(intercept_asm_call)
+    ".byte 0xE8\n.long intercept_asm_helper - . - 4\n"
+    RUN(4)
+    "movl $55, %eax\n"
+    "ret\n"
+    END(intercept_asm_call)
+
+    FUNCTION(intercept_asm_thunk)
+    ".byte 0xE9\n.long intercept_asm_thunk_body - . - 4\n"
+    END(intercept_asm_thunk)
+
+    FUNCTION(intercept_asm_thunk_body)
+    RUN(6)
+    "movl $66, %eax\n"
+    "ret\n"
+    END(intercept_asm_thunk_body)
+
+    FUNCTION(intercept_asm_signature)
+    ".byte 0xEB, 0x06, 0x76, 0x32, 0x00, 0x00, 0x00, 0x00\n"
+    RUN(7)
+    "movl $77, %eax\n"
+    "ret\n"
+    END(intercept_asm_signature)
+
+    FUNCTION(intercept_asm_far_victim)
+    "pushq %rbp\n"
+    "movq %rsp, %rbp\n"
+    "movl $88, %eax\n"
+    "popq %rbp\n"
+    "ret\n"
+    END(intercept_asm_far_victim));
+// clang-format on

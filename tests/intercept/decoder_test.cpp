@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "intercept/x86_decoder.h"
+
+namespace {
+
+using intercept::Flow;
+using intercept::PlanStatus;
+using Bytes = std::vector<std::uint8_t>;
+
+struct DecodeCase {
+    std::string name;
+    Bytes bytes;
+    std::size_t length;  // 0: refused
+    Flow flow = Flow::kNext;
+    std::size_t ripAt = 0;
+};
+
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Decode : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(Decode, LengthFlowAndRipOperand) {
+    const DecodeCase& c = GetParam();
+    // Trailing int3s show that the decoder stops at the instruction's own end.
+    Bytes code = c.bytes;
+    code.resize(code.size() + 8, 0xCC);
+    const auto decoded = intercept::decodeInstruction(code.data(), c.bytes.size());
+    EXPECT_EQ(decoded.length, c.length);
+    if (c.length != 0) {
+        EXPECT_EQ(decoded.flow, c.flow);
+        EXPECT_EQ(decoded.ripDisplacementAt, c.ripAt);
+    }
+}
+
+const Bytes kD32 = {0x78, 0x56, 0x34, 0x12};
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Instructions, Decode,
+    testing::Values(
+        DecodeCase{"push_rbp", {0x55}, 1}, DecodeCase{"push_r15", {0x41, 0x57}, 2},
+        DecodeCase{"mov_rbp_rsp", {0x48, 0x89, 0xE5}, 3},
+        DecodeCase{"sub_rsp_imm8", {0x48, 0x83, 0xEC, 0x28}, 4},
+        DecodeCase{"sub_rsp_imm32", {0x48, 0x81, 0xEC, 0x00, 0x01, 0x00, 0x00}, 7},
+        DecodeCase{"lea_rip", cat({{0x48, 0x8D, 0x05}, kD32}), 7, Flow::kNext, 3},
+        DecodeCase{"mov_load_rip", cat({{0x48, 0x8B, 0x0D}, kD32}), 7, Flow::kNext, 3},
+        DecodeCase{"mov_rip_then_imm32", cat({{0xC7, 0x05}, kD32, kD32}), 10, Flow::kNext, 2},
+        DecodeCase{"cmp_rip_imm8", cat({{0x80, 0x3D}, kD32, {0x00}}), 7, Flow::kNext, 2},
+        DecodeCase{"store_sib_disp8", {0x48, 0x89, 0x5C, 0x24, 0x08}, 5},
+        DecodeCase{"load_sib_disp32", {0x48, 0x8B, 0x84, 0x24, 0x00, 0x01, 0x00, 0x00}, 8},
+        DecodeCase{"sib_without_base", cat({{0x8B, 0x04, 0x25}, kD32}), 7},
+        DecodeCase{"modrm_disp32", cat({{0x89, 0x83}, kD32}), 6},
+        DecodeCase{"stack_cookie_fs", {0x64, 0x48, 0x8B, 0x04, 0x25, 0x28, 0, 0, 0}, 9},
+        DecodeCase{"endbr64", {0xF3, 0x0F, 0x1E, 0xFA}, 4},
+        DecodeCase{"nop5", {0x0F, 0x1F, 0x44, 0x00, 0x00}, 5},
+        DecodeCase{"nop9", {0x66, 0x0F, 0x1F, 0x84, 0x00, 0, 0, 0, 0}, 9},
+        DecodeCase{"xchg_ax_nop", {0x66, 0x90}, 2},
+        DecodeCase{"mov_eax_imm32", {0xB8, 1, 0, 0, 0}, 5},
+        DecodeCase{"mov_rax_imm64", {0x48, 0xB8, 1, 2, 3, 4, 5, 6, 7, 8}, 10},
+        DecodeCase{"mov_ax_imm16", {0x66, 0xB8, 0x34, 0x12}, 4},
+        DecodeCase{"mov_rm_imm32", {0x48, 0xC7, 0xC0, 0xFF, 0xFF, 0xFF, 0xFF}, 7},
+        DecodeCase{"mov_word_imm16", {0x66, 0xC7, 0x45, 0xF8, 0x34, 0x12}, 6},
+        DecodeCase{"xor_rax", {0x48, 0x31, 0xC0}, 3}, DecodeCase{"and_imm8_al", {0x24, 0x0F}, 2},
+        DecodeCase{"test_ecx", {0x85, 0xC9}, 2}, DecodeCase{"test_cl_imm8", {0xF6, 0xC1, 0x01}, 3},
+        DecodeCase{"test_ecx_imm32", {0xF7, 0xC1, 0, 0, 1, 0}, 6},
+        DecodeCase{"neg_eax_no_imm", {0xF7, 0xD8}, 2},
+        DecodeCase{"movaps_spill", {0x0F, 0x29, 0x74, 0x24, 0x20}, 5},
+        DecodeCase{"movdqa", {0x66, 0x0F, 0x6F, 0xC1}, 4},
+        DecodeCase{"pshufb_0f38", {0x66, 0x0F, 0x38, 0x00, 0xC1}, 5},
+        DecodeCase{"palignr_0f3a", {0x66, 0x0F, 0x3A, 0x0F, 0xC1, 0x08}, 6},
+        DecodeCase{"lock_cmpxchg", {0xF0, 0x48, 0x0F, 0xB1, 0x0E}, 5},
+        DecodeCase{"enter", {0xC8, 0x20, 0x00, 0x00}, 4}, DecodeCase{"call_rax", {0xFF, 0xD0}, 2},
+        DecodeCase{"call_rip_slot", cat({{0xFF, 0x15}, kD32}), 6, Flow::kNext, 2},
+        DecodeCase{"ret", {0xC3}, 1, Flow::kEnd},
+        DecodeCase{"ret_imm16", {0xC2, 0x08, 0x00}, 3, Flow::kEnd},
+        DecodeCase{"int3", {0xCC}, 1, Flow::kEnd}, DecodeCase{"ud2", {0x0F, 0x0B}, 2, Flow::kEnd},
+        DecodeCase{"jmp_rax", {0xFF, 0xE0}, 2, Flow::kEnd},
+        DecodeCase{"jmp_rip_slot", cat({{0xFF, 0x25}, kD32}), 6, Flow::kEnd, 2},
+        DecodeCase{"jmp_rel8", {0xEB, 0x10}, 2, Flow::kJump},
+        DecodeCase{"jmp_rel32", cat({{0xE9}, kD32}), 5, Flow::kJump},
+        DecodeCase{"je_rel8", {0x74, 0x05}, 2, Flow::kConditional},
+        DecodeCase{"jne_rel32", cat({{0x0F, 0x85}, kD32}), 6, Flow::kConditional},
+        DecodeCase{"call_rel32", cat({{0xE8}, kD32}), 5, Flow::kCall},
+        DecodeCase{"loop", {0xE2, 0xFE}, 2, Flow::kUnrelocatable},
+        DecodeCase{"jrcxz", {0xE3, 0x00}, 2, Flow::kUnrelocatable},
+        DecodeCase{"vex3_refused", {0xC4, 0xE2, 0x79, 0x00, 0xC1}, 0},
+        DecodeCase{"vex2_refused", {0xC5, 0xF8, 0x77}, 0},
+        DecodeCase{"evex_refused", {0x62, 0xF1, 0x7C, 0x48, 0x28, 0xC1}, 0},
+        DecodeCase{"push_es_invalid", {0x06}, 0},
+        DecodeCase{"amd3dnow_refused", {0x0F, 0x0F, 0xC1, 0x9E}, 0},
+        DecodeCase{"ff_reg7_invalid", {0xFF, 0xF8}, 0},
+        DecodeCase{"prefix_after_rex", {0x40, 0x66, 0x90}, 0},
+        DecodeCase{"eip_relative", cat({{0x67, 0x8B, 0x05}, kD32}), 0},
+        DecodeCase{"jmp_rel16", {0x66, 0xE9, 0x00, 0x00}, 0},
+        DecodeCase{"truncated_disp", {0x48, 0x8D, 0x05, 0x00}, 0},
+        DecodeCase{"truncated_imm64", {0x48, 0xB8, 1, 2, 3, 4, 5, 6, 7}, 0},
+        DecodeCase{"only_prefixes", {0x66, 0x66, 0xF3}, 0},
+        DecodeCase{"longer_than_15",
+                   {0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66,
+                    0x66, 0x66, 0x90},
+                   0}),
+    [](const testing::TestParamInfo<DecodeCase>& info) { return info.param.name; });
+
+struct PlanCase {
+    std::string name;
+    Bytes bytes;
+    PlanStatus status;
+    std::size_t covered = 0;
+    bool endsFunction = false;
+};
+
+void PrintTo(const PlanCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Plan : public testing::TestWithParam<PlanCase> {};
+
+TEST_P(Plan, WholeInstructionsCoveringThePatch) {
+    const PlanCase& c = GetParam();
+    const auto plan = intercept::planPrologue(c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(plan.status, c.status);
+    if (c.status == PlanStatus::kOk) {
+        EXPECT_EQ(plan.covered, c.covered);
+        EXPECT_EQ(plan.endsFunction, c.endsFunction);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prologues, Plan,
+    testing::Values(
+        PlanCase{"frame_setup",
+                 {0x55, 0x48, 0x89, 0xE5, 0x48, 0x83, 0xEC, 0x20, 0xCC},
+                 PlanStatus::kOk,
+                 8},
+        PlanCase{"exactly_five", {0x53, 0x48, 0x83, 0xEC, 0x20, 0xCC}, PlanStatus::kOk, 5},
+        PlanCase{"long_first_instruction",
+                 {0x48, 0xB8, 1, 2, 3, 4, 5, 6, 7, 8, 0xC3},
+                 PlanStatus::kOk,
+                 10},
+        PlanCase{"ret_only", {0xC3, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC}, PlanStatus::kTooShort},
+        PlanCase{"xor_ret", {0x31, 0xC0, 0xC3, 0xCC, 0xCC, 0xCC}, PlanStatus::kTooShort},
+        PlanCase{"int3_padding", {0x90, 0xCC, 0x90, 0x90, 0x90, 0x90}, PlanStatus::kTooShort},
+        PlanCase{"short_tail_jump", {0x89, 0xC8, 0xEB, 0x10, 0xCC, 0xCC}, PlanStatus::kTooShort},
+        PlanCase{
+            "ret_ends_at_five", {0x50, 0x58, 0x50, 0x58, 0xC3, 0xCC}, PlanStatus::kOk, 5, true},
+        PlanCase{"thunk_jump", {0xE9, 0x10, 0, 0, 0, 0xCC}, PlanStatus::kOk, 5, true},
+        PlanCase{"import_thunk", {0xFF, 0x25, 0x10, 0, 0, 0, 0xCC}, PlanStatus::kOk, 6, true},
+        PlanCase{"sanitizer_type_data",
+                 {0xEB, 0x06, 'v', '2', 1, 2, 3, 4, 0x55, 0xC3},
+                 PlanStatus::kOk,
+                 8,
+                 true},
+        PlanCase{"short_jump_not_type_data",
+                 {0xEB, 0x06, 0, 0, 0, 0, 0, 0, 0x55, 0xC3},
+                 PlanStatus::kTooShort},
+        PlanCase{"forward_branch",
+                 {0x85, 0xC9, 0x74, 0x06, 0xFF, 0x05, 0, 0, 0, 0, 0xC3},
+                 PlanStatus::kOk,
+                 10},
+        PlanCase{"loop_to_entry",
+                 {0xFF, 0xC9, 0x75, 0xFC, 0xB8, 1, 0, 0, 0, 0xC3},
+                 PlanStatus::kBranchIntoPatch},
+        PlanCase{"branch_into_moved_bytes",
+                 {0x85, 0xC9, 0x74, 0x00, 0x90, 0x90, 0xC3},
+                 PlanStatus::kBranchIntoPatch},
+        PlanCase{
+            "loop_instruction", {0x90, 0xE2, 0xFE, 0x90, 0x90, 0x90}, PlanStatus::kUnrelocatable},
+        PlanCase{"vex_in_prologue", {0x90, 0xC5, 0xF8, 0x77, 0x90, 0x90}, PlanStatus::kUndecodable},
+        PlanCase{"end_of_readable_memory", {0x55, 0x48, 0x89}, PlanStatus::kUndecodable}),
+    [](const testing::TestParamInfo<PlanCase>& info) { return info.param.name; });
+
+// Relocation at made-up addresses: the source's bytes are never run, only rewritten.
+constexpr std::uint64_t kSource = 0x140001000;
+
+Bytes le32(std::int64_t value) {
+    Bytes out(4);
+    const auto v = static_cast<std::int32_t>(value);
+    std::memcpy(out.data(), &v, 4);
+    return out;
+}
+
+Bytes le64(std::uint64_t value) {
+    Bytes out(8);
+    std::memcpy(out.data(), &value, 8);
+    return out;
+}
+
+struct RelocateCase {
+    std::string name;
+    Bytes source;
+    std::int64_t outOffset;  // trampoline address minus kSource
+    // Expected output for trampoline address O, empty when relocation must fail.
+    std::function<Bytes(std::uint64_t O)> expected;
+};
+
+void PrintTo(const RelocateCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Relocate : public testing::TestWithParam<RelocateCase> {};
+
+TEST_P(Relocate, RepointsAndJumpsBack) {
+    const RelocateCase& c = GetParam();
+    const auto plan = intercept::planPrologue(c.source.data(), c.source.size());
+    ASSERT_EQ(plan.status, PlanStatus::kOk);
+    const std::uint64_t out = kSource + static_cast<std::uint64_t>(c.outOffset);
+    Bytes buffer(intercept::kMaxTrampolineSize, 0);
+    const std::size_t written =
+        intercept::relocate(plan, c.source.data(), kSource, buffer.data(), out, buffer.size());
+    buffer.resize(written);
+    EXPECT_EQ(buffer, c.expected(out));
+}
+
+const std::int64_t kNear = 0x10000;
+const std::int64_t kFarAway = std::int64_t{3} << 30;
+
+INSTANTIATE_TEST_SUITE_P(
+    Trampolines, Relocate,
+    testing::Values(
+        RelocateCase{"plain_copy_then_jump_back",
+                     {0x55, 0x48, 0x89, 0xE5, 0x48, 0x83, 0xEC, 0x20, 0xCC},
+                     kNear,
+                     [](std::uint64_t O) {
+                         return cat({{0x55, 0x48, 0x89, 0xE5, 0x48, 0x83, 0xEC, 0x20, 0xE9},
+                                     le32(std::int64_t(kSource + 8) - std::int64_t(O + 13))});
+                     }},
+        RelocateCase{"plain_copy_far_uses_absolute_jump",
+                     {0x55, 0x48, 0x89, 0xE5, 0x48, 0x83, 0xEC, 0x20, 0xCC},
+                     kFarAway,
+                     [](std::uint64_t) {
+                         return cat({{0x55, 0x48, 0x89, 0xE5, 0x48, 0x83, 0xEC, 0x20},
+                                     {0xFF, 0x25, 0, 0, 0, 0},
+                                     le64(kSource + 8)});
+                     }},
+        RelocateCase{"rip_lea_repointed_below", cat({{0x48, 0x8D, 0x05}, le32(0x100), {0xC3}}),
+                     -0x1000,
+                     [](std::uint64_t O) {
+                         return cat({{0x48, 0x8D, 0x05},
+                                     le32(std::int64_t(kSource + 7 + 0x100) - std::int64_t(O + 7)),
+                                     {0xE9},
+                                     le32(std::int64_t(kSource + 7) - std::int64_t(O + 12))});
+                     }},
+        RelocateCase{"rip_operand_out_of_reach", cat({{0x48, 0x8D, 0x05}, le32(0x100), {0xC3}}),
+                     kFarAway, [](std::uint64_t) { return Bytes{}; }},
+        RelocateCase{"rip_store_with_immediate_after_displacement",
+                     cat({{0xC7, 0x05}, le32(-0x40), le32(7), {0xC3}}), kNear,
+                     [](std::uint64_t O) {
+                         return cat({{0xC7, 0x05},
+                                     le32(std::int64_t(kSource + 10 - 0x40) - std::int64_t(O + 10)),
+                                     le32(7),
+                                     {0xE9},
+                                     le32(std::int64_t(kSource + 10) - std::int64_t(O + 15))});
+                     }},
+        RelocateCase{"conditional_near_becomes_rel32",
+                     {0x85, 0xC9, 0x74, 0x06, 0x50, 0xC3},
+                     kNear,
+                     [](std::uint64_t O) {
+                         return cat({{0x85, 0xC9, 0x0F, 0x84},
+                                     le32(std::int64_t(kSource + 10) - std::int64_t(O + 8)),
+                                     {0x50, 0xE9},
+                                     le32(std::int64_t(kSource + 5) - std::int64_t(O + 14))});
+                     }},
+        RelocateCase{"conditional_far_skips_absolute_jump",
+                     {0x85, 0xC9, 0x74, 0x06, 0x50, 0xC3},
+                     kFarAway,
+                     [](std::uint64_t) {
+                         return cat({{0x85, 0xC9, 0x75, 0x0E, 0xFF, 0x25, 0, 0, 0, 0},
+                                     le64(kSource + 10),
+                                     {0x50, 0xFF, 0x25, 0, 0, 0, 0},
+                                     le64(kSource + 5)});
+                     }},
+        RelocateCase{"call_far_through_address", cat({{0xE8}, le32(0x200), {0xC3}}), kFarAway,
+                     [](std::uint64_t) {
+                         return cat({{0xFF, 0x15, 2, 0, 0, 0, 0xEB, 8},
+                                     le64(kSource + 5 + 0x200),
+                                     {0xFF, 0x25, 0, 0, 0, 0},
+                                     le64(kSource + 5)});
+                     }},
+        RelocateCase{
+            "thunk_jump_needs_no_way_back", cat({{0xE9}, le32(-0x300), {0xCC}}), kNear,
+            [](std::uint64_t O) {
+                return cat({{0xE9}, le32(std::int64_t(kSource + 5 - 0x300) - std::int64_t(O + 5))});
+            }},
+        RelocateCase{
+            "sanitizer_data_skipped",
+            {0xEB, 0x06, 'v', '2', 1, 2, 3, 4, 0x55, 0xC3},
+            kNear,
+            [](std::uint64_t O) {
+                return cat({{0xE9}, le32(std::int64_t(kSource + 8) - std::int64_t(O + 5))});
+            }}),
+    [](const testing::TestParamInfo<RelocateCase>& info) { return info.param.name; });
+
+}  // namespace

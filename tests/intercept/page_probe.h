@@ -1,0 +1,25 @@
+// What the operating system reports about a page, asked independently of the library.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace intercept_test {
+
+struct PageAccess {
+    bool mapped = false;
+    bool read = false;
+    bool write = false;
+    bool execute = false;
+    std::string raw;  // the platform's own spelling, to compare before and after
+
+    bool operator==(const PageAccess&) const = default;
+};
+
+PageAccess pageAccess(const void* address);
+
+// Executable memory at least 4 GiB away from `anchor`, holding `code`; null if the address
+// space offers none.
+void* placeCodeFarFrom(const void* anchor, const unsigned char* code, std::size_t size);
+
+}  // namespace intercept_test
