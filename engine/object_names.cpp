@@ -15,21 +15,32 @@ using host::readField;
 namespace layout = host::layout;
 
 // The layout gives the name table's chunk array no length. The engine keeps it in a
-// fixed-size array whose unused slots are null, so a chunk counts as part of the table only
-// when no null slot comes before it; nothing past the first null slot is ever read.
-const char* nameText(std::int32_t index) {
-    if (nameTable == nullptr || index < 0) return nullptr;
-    const std::int64_t chunkNumber = index / layout::kNamesPerChunk;
-    const void* chunk = nullptr;
-    for (std::int64_t slot = 0; slot <= chunkNumber; ++slot) {
-        chunk = readField<const void*>(nameTable, static_cast<std::size_t>(slot) * sizeof(void*));
-        if (chunk == nullptr) return nullptr;
+// fixed-size array whose unused slots are null, and never drops a chunk, so a chunk counts as
+// part of the table only when no null slot comes before it; nothing past the first null slot
+// is ever read. The reader remembers how many leading slots it has seen filled, so a walk
+// over many names does not recount them.
+class NameReader {
+  public:
+    const char* text(std::int32_t index) {
+        if (nameTable == nullptr || index < 0) return nullptr;
+        const std::int64_t chunkNumber = index / layout::kNamesPerChunk;
+        while (filledChunks_ <= chunkNumber) {
+            if (chunkAt(filledChunks_) == nullptr) return nullptr;
+            ++filledChunks_;
+        }
+        const auto entryOffset =
+            static_cast<std::size_t>(index % layout::kNamesPerChunk) * sizeof(void*);
+        const auto* entry = readField<const char*>(chunkAt(chunkNumber), entryOffset);
+        return entry == nullptr ? nullptr : entry + layout::kNameText;
     }
-    const auto entryOffset =
-        static_cast<std::size_t>(index % layout::kNamesPerChunk) * sizeof(void*);
-    const auto* entry = readField<const char*>(chunk, entryOffset);
-    return entry == nullptr ? nullptr : entry + layout::kNameText;
-}
+
+  private:
+    static const void* chunkAt(std::int64_t slot) {
+        return readField<const void*>(nameTable, static_cast<std::size_t>(slot) * sizeof(void*));
+    }
+
+    std::int64_t filledChunks_ = 0;
+};
 
 // A short name as two pieces, so it can be compared without building a string: the entry's
 // text after its last '/', then "_N" when the number is positive. The number never holds a
@@ -40,26 +51,29 @@ struct ShortName {
     std::size_t suffixLength = 0;
 
     std::size_t size() const { return text.size() + suffixLength; }
+    std::string_view suffixView() const { return {suffix, suffixLength}; }
     void appendTo(std::string& out) const {
         out.append(text);
         out.append(suffix, suffixLength);
     }
 };
 
-bool readShortName(const host::EngineObject* object, ShortName& name) {
-    const char* text = nameText(readField<std::int32_t>(object, layout::kNameIndex));
-    if (text == nullptr) return false;
-    std::string_view whole(text);
+void makeShortName(std::string_view whole, std::int32_t number, ShortName& name) {
     const auto slash = whole.rfind('/');
     name.text = slash == std::string_view::npos ? whole : whole.substr(slash + 1);
     name.suffixLength = 0;
-    const auto number = readField<std::int32_t>(object, layout::kNameNumber);
     if (number > 0) {
         name.suffix[0] = '_';
         const auto result =
             std::to_chars(name.suffix + 1, name.suffix + sizeof(name.suffix), number);
         name.suffixLength = static_cast<std::size_t>(result.ptr - name.suffix);
     }
+}
+
+bool readShortName(NameReader& names, const host::EngineObject* object, ShortName& name) {
+    const char* text = names.text(readField<std::int32_t>(object, layout::kNameIndex));
+    if (text == nullptr) return false;
+    makeShortName(text, readField<std::int32_t>(object, layout::kNameNumber), name);
     return true;
 }
 
@@ -67,26 +81,74 @@ const host::EngineObject* outerOf(const host::EngineObject* object) {
     return readField<const host::EngineObject*>(object, layout::kOuter);
 }
 
-// Whether the full name of `object` can equal `wanted`, judged from its class pointer and
-// its own short name only: a full name ends with the short name, right after the space
-// that follows the class or the dot that follows the innermost outer.
-bool mayMatch(const host::EngineObject* object, std::string_view wanted) {
-    // Only an object whose full name cannot be built has the empty full name.
-    if (wanted.empty()) return true;
-    if (readField<const host::EngineObject*>(object, layout::kClassObject) == nullptr) {
-        return false;
-    }
-    ShortName own;
-    if (!readShortName(object, own)) return false;
-    const std::size_t ownSize = own.size();
-    if (wanted.size() <= ownSize) return false;
-    const std::size_t start = wanted.size() - ownSize;
-    const char separator = wanted[start - 1];
-    if (separator != ' ' && separator != '.') return false;
-    return wanted.substr(start + own.text.size()) ==
-               std::string_view(own.suffix, own.suffixLength) &&
-           wanted.substr(start, own.text.size()) == own.text;
+bool startsWithClass(std::string_view wanted, const ShortName& className) {
+    const std::size_t size = className.size();
+    return wanted.size() > size && wanted[size] == ' ' &&
+           wanted.substr(0, className.text.size()) == className.text &&
+           wanted.substr(className.text.size(), className.suffixLength) == className.suffixView();
 }
+
+// Whether the full name of an object can equal `wanted`, judged without building it. A
+// full name starts with the class's short name and a space, and ends with the object's own
+// short name right after that space or after the dot that follows the innermost outer.
+// One walk meets few classes and many objects, so each class's verdict is kept for the walk.
+class MatchFilter {
+  public:
+    explicit MatchFilter(std::string_view wanted) : wanted_(wanted) {}
+
+    bool mayMatch(const host::EngineObject* object) {
+        // Only an object whose full name cannot be built has the empty full name.
+        if (wanted_.empty()) return true;
+        const auto* classObject =
+            readField<const host::EngineObject*>(object, layout::kClassObject);
+        if (classObject == nullptr) return false;
+        // The last character is known from the number alone when there is one.
+        const auto number = readField<std::int32_t>(object, layout::kNameNumber);
+        if (number > 0 && wanted_.back() != static_cast<char>('0' + number % 10)) return false;
+        if (!classMatches(classObject)) return false;
+
+        const char* text = names_.text(readField<std::int32_t>(object, layout::kNameIndex));
+        if (text == nullptr) return false;
+        const std::string_view whole(text);
+        if (number <= 0 && !whole.empty() && whole.back() != '/' &&
+            wanted_.back() != whole.back()) {
+            return false;
+        }
+
+        ShortName own;
+        makeShortName(whole, number, own);
+        const std::size_t ownSize = own.size();
+        if (wanted_.size() <= ownSize) return false;
+        const std::size_t start = wanted_.size() - ownSize;
+        const char separator = wanted_[start - 1];
+        if (separator != ' ' && separator != '.') return false;
+        return wanted_.substr(start + own.text.size()) == own.suffixView() &&
+               wanted_.substr(start, own.text.size()) == own.text;
+    }
+
+  private:
+    struct ClassVerdict {
+        const host::EngineObject* classObject = nullptr;
+        bool matches = false;
+    };
+    static constexpr std::size_t kClassSlots = 256;
+
+    bool classMatches(const host::EngineObject* classObject) {
+        const auto address = reinterpret_cast<std::uintptr_t>(classObject);
+        ClassVerdict& slot = classes_[((address >> 4) ^ (address >> 12)) % kClassSlots];
+        if (slot.classObject != classObject) {
+            ShortName className;
+            slot.classObject = classObject;
+            slot.matches = readShortName(names_, classObject, className) &&
+                           startsWithClass(wanted_, className);
+        }
+        return slot.matches;
+    }
+
+    std::string_view wanted_;
+    NameReader names_;
+    ClassVerdict classes_[kClassSlots];
+};
 
 host::EngineObject* objectAt(std::int32_t index) {
     const auto* chunks = readField<const void*>(objectTable, layout::kObjectChunks);
@@ -101,8 +163,9 @@ host::EngineObject* objectAt(std::int32_t index) {
 }  // namespace
 
 std::string objectName(const host::EngineObject* object) {
+    NameReader names;
     ShortName name;
-    if (!readShortName(object, name)) return {};
+    if (!readShortName(names, object, name)) return {};
     std::string result;
     result.reserve(name.size());
     name.appendTo(result);
@@ -113,13 +176,16 @@ std::string objectFullName(const host::EngineObject* object) {
     const auto* classObject = readField<const host::EngineObject*>(object, layout::kClassObject);
     if (classObject == nullptr) return {};
 
+    NameReader names;
     ShortName className, own;
-    if (!readShortName(classObject, className) || !readShortName(object, own)) return {};
+    if (!readShortName(names, classObject, className) || !readShortName(names, object, own)) {
+        return {};
+    }
     std::vector<ShortName> outers;
     std::size_t size = className.size() + 1 + own.size();
     for (const auto* outer = outerOf(object); outer != nullptr; outer = outerOf(outer)) {
         ShortName& name = outers.emplace_back();
-        if (!readShortName(outer, name)) return {};
+        if (!readShortName(names, outer, name)) return {};
         size += name.size() + 1;
     }
 
@@ -137,11 +203,12 @@ std::string objectFullName(const host::EngineObject* object) {
 
 host::EngineObject* findEngineObject(std::string_view fullName) {
     if (!engineTablesLocated()) return nullptr;
+    MatchFilter filter(fullName);
     // The count is read anew before every step: a table that grows during the walk extends it.
     for (std::int32_t index = 0; index < readField<std::int32_t>(objectTable, layout::kObjectCount);
          ++index) {
         host::EngineObject* object = objectAt(index);
-        if (object == nullptr || !mayMatch(object, fullName)) continue;
+        if (object == nullptr || !filter.mayMatch(object)) continue;
         if (objectFullName(object) == fullName) return object;
     }
     return nullptr;

@@ -185,6 +185,9 @@ TEST_F(ObjectNames, LookupAgreesWithThePlainWalk) {
     add("negative", objectClass, "Neg", -4, engineModule);
     add("spaced-class", engine->addObject(engine->coreObject("Class"), "My Class"), "Odd", 0,
         nullptr);
+    EngineObject* classClass = engine->coreObject("Class");
+    add("numbered-class", engine->addObject(classClass, "Cls", 2), "Thing2", 0, nullptr);
+    add("slashed-class", engine->addObject(classClass, "/Script/Mod.Kind"), "Thing3", 0, nullptr);
     engine->appendNullEntry();
     made["set-scale"] = engine->setActorScale3DFunction();
     made["on-ground"] = engine->isMovingOnGroundFunction();
@@ -216,6 +219,11 @@ TEST_F(ObjectNames, LookupAgreesWithThePlainWalk) {
         {"Object Engine.Two Words", "two-words"},
         {"Object Engine.Neg", "negative"},
         {"My Class Odd", "spaced-class"},
+        {"Cls_2 Thing2", "numbered-class"},
+        {"Cls Thing2", nullptr},
+        {"Cls_2  Thing2", nullptr},
+        {"Mod.Kind Thing3", "slashed-class"},
+        {"Kind Thing3", nullptr},
         {"Class Engine.Actor", "actor-class"},
         {"Class Engine.Pawn", "pawn-class"},
         {"Thing", nullptr},
