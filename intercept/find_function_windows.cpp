@@ -3,8 +3,9 @@
 #include <dbghelp.h>
 #include <psapi.h>
 
+#include <cstdint>
+#include <cstring>
 #include <mutex>
-#include <string>
 
 #include "host/detours.h"
 
@@ -16,13 +17,17 @@ std::mutex& debugHelpMutex() {
     return mutex;
 }
 
-std::string fileStem(const char* path) {
-    std::string name(path);
-    const auto slash = name.find_last_of("\\/");
-    if (slash != std::string::npos) name.erase(0, slash + 1);
-    const auto dot = name.rfind('.');
-    if (dot != std::string::npos) name.erase(dot);
-    return name;
+struct Match {
+    const char* name;
+    DWORD64 address;
+};
+
+// The mask may hold wildcards of the service's own; only the exact name counts.
+BOOL CALLBACK collectExactName(PSYMBOL_INFO symbol, ULONG, PVOID context) {
+    auto* match = static_cast<Match*>(context);
+    if (std::strcmp(symbol->Name, match->name) != 0 || symbol->Address == 0) return TRUE;
+    match->address = symbol->Address;
+    return FALSE;
 }
 
 // Symbols that the image does not export: names from the image's debug information,
@@ -53,24 +58,14 @@ void* findDebugSymbol(HMODULE module, const char* function) {
         return nullptr;
     }
 
-    std::string moduleName = fileStem(path);
-    IMAGEHLP_MODULE64 moduleInfo{};
-    moduleInfo.SizeOfStruct = sizeof moduleInfo;
-    if (SymGetModuleInfo64(process, base, &moduleInfo) && moduleInfo.ModuleName[0] != '\0') {
-        moduleName = moduleInfo.ModuleName;
-    }
-    const std::string qualified = moduleName + "!" + function;
-
-    alignas(SYMBOL_INFO) char buffer[sizeof(SYMBOL_INFO) + MAX_SYM_NAME];
-    auto* symbol = reinterpret_cast<SYMBOL_INFO*>(buffer);
-    *symbol = SYMBOL_INFO{};
-    symbol->SizeOfStruct = sizeof(SYMBOL_INFO);
-    symbol->MaxNameLen = MAX_SYM_NAME;
-    if (!SymFromName(process, qualified.c_str(), symbol)) return nullptr;
-    if (symbol->Address < base || symbol->Address >= base + image.SizeOfImage) return nullptr;
-    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(symbol->Address));
+    // Enumerating within the module rather than asking for "module!name" keeps the lookup
+    // to this image whatever the symbol service calls the module.
+    Match match{function, 0};
+    // Stopping the walk early may count as a failure; the match is what tells.
+    SymEnumSymbols(process, base, function, collectExactName, &match);
+    if (match.address < base || match.address >= base + image.SizeOfImage) return nullptr;
+    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(match.address));
 }
-
 }  // namespace
 
 extern "C" void* DETOUR_API DetourFindFunction(const char* module, const char* function) {
