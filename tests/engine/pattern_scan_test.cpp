@@ -155,38 +155,40 @@ TEST(LocateTables, TheLowerOfTwoMatchesWins) {
 }
 
 TEST(LocateTables, UnusableImagesGiveNoTables) {
+    // Each image only as large as its case needs: a search that fails reads all of it.
     struct Case {
         const char* what;
+        std::size_t size;
         void (*prepare)(testbed::ScratchImage&);
     };
     const Case cases[] = {
-        {"no name code",
+        {"no name code", 0x10000,
          [](testbed::ScratchImage& image) {
              testbed::writeObjectTableCode(image.data() + 0x200, kObjectDisplacement);
          }},
-        {"no object code",
+        {"no object code", 0x3001000,
          [](testbed::ScratchImage& image) {
              testbed::writeNameTableCode(image.data() + 0x100, kNameDisplacement);
              putPointer(image, 0x100 + 7 + kNameDisplacement, 0x7777000);
          }},
-        {"name variable still null",
+        {"name variable still null", kBigImage,
          [](testbed::ScratchImage& image) {
              testbed::writeNameTableCode(image.data() + 0x100, kNameDisplacement);
              testbed::writeObjectTableCode(image.data() + 0x200, kObjectDisplacement);
          }},
-        {"name variable past the image's end",
+        {"name variable past the image's end", kBigImage,
          [](testbed::ScratchImage& image) {
              testbed::writeNameTableCode(image.data() + 0x1100000, 0x03FFFFF0);
              testbed::writeObjectTableCode(image.data() + 0x200, kObjectDisplacement);
          }},
-        {"object table past the image's end",
+        {"object table past the image's end", kBigImage,
          [](testbed::ScratchImage& image) {
              layOut(image, {0x100, 0x1000000}, kNameDisplacement, 0x04FFFFF0);
          }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        testbed::ScratchImage image(kBigImage);
+        testbed::ScratchImage image(c.size);
         c.prepare(image);
         EXPECT_FALSE(findEngineTables({image.data(), image.size()}).has_value());
     }
