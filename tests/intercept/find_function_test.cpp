@@ -16,10 +16,8 @@ extern "C" __attribute__((noinline, used)) int interceptExportedProbe(int x) {
     return x + 1;
 }
 #if defined(_WIN32)
-// Not exported: only the image's debug information knows its name.
-extern "C" __attribute__((noinline, used)) int interceptDebugOnlyProbe(int x) {
-    return x + 2;
-}
+// Not exported: only the image's debug information knows its name (debug_probe.cpp).
+extern "C" int interceptDebugOnlyProbe(int x);
 #endif
 
 namespace {

@@ -6,7 +6,9 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -50,6 +52,23 @@ void* placeCodeFarFrom(const void* anchor, const unsigned char* code, std::size_
     return nullptr;
 }
 
+void* placeCodeReadOnly(const unsigned char* code, std::size_t size) {
+    HANDLE section =
+        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, nullptr);
+    if (section == nullptr) return nullptr;
+    void* writable = MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, 4096);
+    void* readable = MapViewOfFile(section, FILE_MAP_READ, 0, 0, 4096);
+    CloseHandle(section);
+    if (writable == nullptr || readable == nullptr) return nullptr;
+    std::memcpy(writable, code, size);
+    UnmapViewOfFile(writable);
+    return readable;
+}
+
+void* inaccessiblePage() {
+    return VirtualAlloc(nullptr, 4096, MEM_RESERVE, PAGE_NOACCESS);
+}
+
 #else
 
 PageAccess pageAccess(const void* address) {
@@ -90,6 +109,28 @@ void* placeCodeFarFrom(const void* anchor, const unsigned char* code, std::size_
         return block;
     }
     return nullptr;
+}
+
+void* placeCodeReadOnly(const unsigned char* code, std::size_t size) {
+    char path[] = "/tmp/intercept-readonly-XXXXXX";
+    const int writable = mkstemp(path);
+    if (writable < 0) return nullptr;
+    unsigned char page[4096] = {};
+    std::memcpy(page, code, size);
+    const bool written = write(writable, page, sizeof page) == static_cast<ssize_t>(sizeof page);
+    close(writable);
+    // Opened for reading only, a shared mapping can never gain write access.
+    const int readable = written ? open(path, O_RDONLY) : -1;
+    unlink(path);
+    if (readable < 0) return nullptr;
+    void* block = mmap(nullptr, sizeof page, PROT_READ, MAP_SHARED, readable, 0);
+    close(readable);
+    return block == MAP_FAILED ? nullptr : block;
+}
+
+void* inaccessiblePage() {
+    void* block = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return block == MAP_FAILED ? nullptr : block;
 }
 
 #endif

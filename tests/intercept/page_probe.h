@@ -22,4 +22,11 @@ PageAccess pageAccess(const void* address);
 // space offers none.
 void* placeCodeFarFrom(const void* anchor, const unsigned char* code, std::size_t size);
 
+// A page holding `code` that can be read but never made writable (a read-only view of a
+// shared mapping); null if the platform refuses to make one.
+void* placeCodeReadOnly(const unsigned char* code, std::size_t size);
+
+// A page that is reserved but cannot be read.
+void* inaccessiblePage();
+
 }  // namespace intercept_test

@@ -219,7 +219,7 @@ TEST_F(Intercept, ProtectionsAreRestoredAndNothingIsLeftWritableAndExecutable) {
 
     const intercept_test::PageAccess after = intercept_test::pageAccess(target);
     EXPECT_EQ(after, before) << before.raw << " became " << after.raw;
-    EXPECT_FALSE(after.write && after.execute);
+    EXPECT_FALSE(after.write && after.execute) << after.raw;
 
     const intercept_test::PageAccess code = intercept_test::pageAccess(trampoline);
     EXPECT_TRUE(code.mapped && code.read && code.execute) << code.raw;
@@ -320,6 +320,41 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"null_pointer", intercept_asm_frame, kDetourInvalidHandle, false, true},
         RefusedCase{"null_detour", intercept_asm_frame, kDetourInvalidHandle, false, false, true}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+
+TEST_F(Intercept, UnreadableTargetIsRefused) {
+    void* target = intercept_test::inaccessiblePage();
+    ASSERT_NE(target, nullptr);
+    void* pointer = target;
+    ASSERT_EQ(DetourTransactionBegin(), kDetourNoError);
+    EXPECT_EQ(DetourAttach(&pointer, address(recordingDetour)), kDetourInvalidHandle);
+    EXPECT_EQ(DetourTransactionCommit(), kDetourInvalidHandle);
+    EXPECT_EQ(pointer, target);
+}
+
+// The failure shows only at commit, after the first target's page was already opened for
+// writing: that page must be closed again and nothing written.
+TEST_F(Intercept, TargetThatCannotBeMadeWritableAbandonsTheCommit) {
+    static const unsigned char kPrologue[] = {0x55, 0x48, 0x89, 0xE5, 0x48, 0x83, 0xEC, 0x20, 0xC3};
+    void* readOnly = intercept_test::placeCodeReadOnly(kPrologue, sizeof kPrologue);
+    ASSERT_NE(readOnly, nullptr);
+    void* good = address(interceptGoodVictim);
+    const auto goodBytes = bytesAt(good);
+    const intercept_test::PageAccess goodAccess = intercept_test::pageAccess(good);
+
+    void* goodPointer = good;
+    void* readOnlyPointer = readOnly;
+    ASSERT_EQ(DetourTransactionBegin(), kDetourNoError);
+    ASSERT_EQ(DetourAttach(&goodPointer, address(recordingDetour)), kDetourNoError);
+    ASSERT_EQ(DetourAttach(&readOnlyPointer, address(secondDetour)), kDetourNoError);
+    EXPECT_EQ(DetourTransactionCommit(), kDetourAccessDenied);
+
+    EXPECT_EQ(bytesAt(good), goodBytes);
+    EXPECT_EQ(intercept_test::pageAccess(good), goodAccess);
+    EXPECT_EQ(std::memcmp(readOnly, kPrologue, sizeof kPrologue), 0);
+    EXPECT_EQ(goodPointer, good);
+    EXPECT_EQ(readOnlyPointer, readOnly);
+    EXPECT_EQ(call(good, 1), 4);
+}
 
 TEST_F(Intercept, SameTargetTwiceInOneTransactionIsRefused) {
     void* target = address(interceptGoodVictim);
