@@ -8,6 +8,7 @@
 
 #include "mod/log_line.h"
 #include "mod/mirreling.h"
+#include "tests/support/line_ends.h"
 #include "testbed/loader/loader_control.h"
 
 namespace {
@@ -40,13 +41,13 @@ protected:
     std::string finishCapture() {
         if (!capturing_) return console_;
         capturing_ = false;
-        console_ = ::testing::internal::GetCapturedStdout();
+        console_ = mirrel::testing::withLfLineEnds(::testing::internal::GetCapturedStdout());
         return console_;
     }
 
     std::string logFileText() {
         testbed::loader::closeLogFile();
-        return readFile(logPath_);
+        return mirrel::testing::withLfLineEnds(readFile(logPath_));
     }
 
     std::vector<std::string> journal_;

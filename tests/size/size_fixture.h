@@ -11,6 +11,7 @@
 #include "engine/pattern_scan.h"
 #include "size/size_control.h"
 #include "size/size_state.h"
+#include "tests/support/line_ends.h"
 #include "testbed/engine/testbed_engine.h"
 #include "testbed/game/game_platform.h"
 #include "testbed/loader/loader_control.h"
@@ -56,16 +57,16 @@ protected:
     std::vector<std::string> tick(float seconds) {
         ::testing::internal::CaptureStdout();
         onWorldTick(nullptr, nullptr, SML::Objects::ELevelTick::All, seconds);
-        std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string out = withLfLineEnds(::testing::internal::GetCapturedStdout());
         std::vector<std::string> lines;
         std::size_t start = 0;
         for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
-            std::string line = out.substr(start, end - start);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            lines.push_back(line);
+            lines.push_back(out.substr(start, end - start));
         }
         return lines;
     }
+
+    static std::string console() { return withLfLineEnds(::testing::internal::GetCapturedStdout()); }
 
     testbed::TestbedEngine engine_;
 };

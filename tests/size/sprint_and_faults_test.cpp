@@ -98,7 +98,7 @@ TEST_F(SizeControlTest, NoPlayerCharacterAtBeginPlaySkipsTheCapture) {
     testbed::loader::setPlayerCharacter(nullptr);
     ::testing::internal::CaptureStdout();
     onBeginPlay(nullptr, nullptr);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[MirrelGorvan] Got Player\n");
+    EXPECT_EQ(console(), "[MirrelGorvan] Got Player\n");
     EXPECT_EQ(sizeState.character, nullptr);
     EXPECT_EQ(sizeState.base.saved1DC, 123.0f);
 }

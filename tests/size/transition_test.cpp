@@ -34,7 +34,7 @@ TEST_F(SizeControlTest, BeginPlayCapturesTheEightFields) {
 
     ::testing::internal::CaptureStdout();
     beginPlay();
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[MirrelGorvan] Got Player\n");
+    EXPECT_EQ(console(), "[MirrelGorvan] Got Player\n");
 
     const BaseMovementValues& b = sizeState.base;
     EXPECT_EQ(b.saved1EC, 11.0f);
