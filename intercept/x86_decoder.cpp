@@ -341,6 +341,9 @@ Instruction decodeInstruction(const std::uint8_t* code, std::size_t available) {
             if ((opcode == 0xF6 || opcode == 0xF7) && reg < 2) {
                 form.immediate = opcode == 0xF6 ? Immediate::kByte : Immediate::kZ;
             }
+            if (opcode == 0xC7 && modrm == 0xF8) {
+                out.flow = Flow::kUnrelocatable;  // xbegin: its immediate is a branch offset
+            }
             if (opcode == 0xFF) {
                 if (reg == 7) return undecodable;
                 if (reg == 4 || reg == 5) out.flow = Flow::kEnd;  // indirect jump

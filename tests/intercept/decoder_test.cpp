@@ -97,6 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"call_rel32", cat({{0xE8}, kD32}), 5, Flow::kCall},
         DecodeCase{"loop", {0xE2, 0xFE}, 2, Flow::kUnrelocatable},
         DecodeCase{"jrcxz", {0xE3, 0x00}, 2, Flow::kUnrelocatable},
+        DecodeCase{"xbegin", cat({{0xC7, 0xF8}, kD32}), 6, Flow::kUnrelocatable},
         DecodeCase{"vex3_refused", {0xC4, 0xE2, 0x79, 0x00, 0xC1}, 0},
         DecodeCase{"vex2_refused", {0xC5, 0xF8, 0x77}, 0},
         DecodeCase{"evex_refused", {0x62, 0xF1, 0x7C, 0x48, 0x28, 0xC1}, 0},
