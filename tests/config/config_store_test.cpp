@@ -101,14 +101,31 @@ json loadAsUnprivilegedUser(const fs::path& scratch, bool inConfigFolder) {
 }
 #endif
 
-json loadReadOnly(const fs::path& scratch, bool inConfigFolder) {
-#if !defined(_WIN32)
-    if (geteuid() == 0) return loadAsUnprivilegedUser(scratch, inConfigFolder);
+#if defined(_WIN32)
+// Wine running as root writes through the read-only attribute as well. Where the attribute
+// does not keep writers out, a handle that shares the file for reading only does, which
+// is what the store meets when another program holds the file that way.
+json loadReadOnly(const fs::path& file, bool inConfigFolder) {
+    const std::string path = file.string();
+    HANDLE probe = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE lock = INVALID_HANDLE_VALUE;
+    if (probe != INVALID_HANDLE_VALUE) {
+        CloseHandle(probe);
+        lock = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (lock == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot lock " + path);
+    }
+    const json document = loadConfig(kName, kDefaults, inConfigFolder);
+    if (lock != INVALID_HANDLE_VALUE) CloseHandle(lock);
+    return document;
+}
 #else
-    (void)scratch;
-#endif
+json loadReadOnly(const fs::path& scratch, bool inConfigFolder) {
+    if (geteuid() == 0) return loadAsUnprivilegedUser(scratch, inConfigFolder);
     return loadConfig(kName, kDefaults, inConfigFolder);
 }
+#endif
 
 class ConfigStoreFiles : public ::testing::TestWithParam<StoreCase> {
   protected:
@@ -127,7 +144,11 @@ TEST_P(ConfigStoreFiles, LoadsReconcilesAndRewrites) {
     if (c.setup == Setup::DirectoryAsFile) fs::create_directory(file);
 
     const json document = c.setup == Setup::ReadOnlyFile
+#if defined(_WIN32)
+                              ? loadReadOnly(file, c.inConfigFolder)
+#else
                               ? loadReadOnly(scratch_.path(), c.inConfigFolder)
+#endif
                               : loadConfig(kName, kDefaults, c.inConfigFolder);
 
     EXPECT_TRUE(identicalJson(document, json::parse(c.expectedDocument)));

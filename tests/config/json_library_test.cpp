@@ -28,7 +28,12 @@ void PrintTo(const ParseFailureCase& c, std::ostream* os) {
 class JsonParseRejects : public ::testing::TestWithParam<ParseFailureCase> {};
 
 TEST_P(JsonParseRejects, WithParseError) {
-    EXPECT_THROW(json::parse(GetParam().text), json::parse_error);
+    EXPECT_THROW(
+        {
+            const json parsed = json::parse(GetParam().text);
+            (void)parsed;
+        },
+        json::parse_error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
