@@ -16,7 +16,10 @@ const char* moduleFileName();
 void setKeyDown(int virtualKey, bool down);
 
 // Makes the sprint functions findable under the game's symbol names, or withholds them.
-void publishSprintSymbols(bool publish);
+// Returns false when this build cannot: a Windows executable's exports are fixed at link
+// time (and the symbol service reads them from the file), so the build that withholds them
+// is a separate executable.
+bool publishSprintSymbols(bool publish);
 
 // Runs with standard output redirected to a scratch file, so long runs of module lines can
 // be summarised; returns the lines written meanwhile.

@@ -25,12 +25,13 @@ const char* moduleFileName() { return "MirrelGorvan.so"; }
 
 void setKeyDown(int virtualKey, bool down) { testbed::win32::setKeyDown(virtualKey, down); }
 
-void publishSprintSymbols(bool publish) {
-    if (!publish) return;
+bool publishSprintSymbols(bool publish) {
+    if (!publish) return true;
     testbed::win32::publishSymbol("AFGCharacterPlayer::SprintPressed",
                                   reinterpret_cast<void*>(&testbedSprintPressed));
     testbed::win32::publishSymbol("AFGCharacterPlayer::SprintReleased",
                                   reinterpret_cast<void*>(&testbedSprintReleased));
+    return true;
 }
 
 }  // namespace testbed::game

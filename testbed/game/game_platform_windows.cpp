@@ -24,33 +24,27 @@ void setKeyDown(int virtualKey, bool down) {
 
 namespace {
 
-// Renames the executable's sprint exports in its loaded export table, so that the export
-// lookup no longer finds them (the sprint functions themselves stay in place).
-void hideSprintExports() {
+// Whether this executable exports the sprint functions under the game's names.
+bool exportsSprintFunctions() {
     auto* base = reinterpret_cast<unsigned char*>(GetModuleHandleW(nullptr));
     auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
     auto* nt = reinterpret_cast<IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
     const IMAGE_DATA_DIRECTORY& directory =
         nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
-    if (directory.VirtualAddress == 0) return;
+    if (directory.VirtualAddress == 0) return false;
     auto* exports = reinterpret_cast<IMAGE_EXPORT_DIRECTORY*>(base + directory.VirtualAddress);
     auto* names = reinterpret_cast<DWORD*>(base + exports->AddressOfNames);
-    static const char kPrefix[] = "AFGCharacterPlayer::Sprint";
     for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
-        auto* name = reinterpret_cast<char*>(base + names[i]);
-        if (std::strncmp(name, kPrefix, sizeof kPrefix - 1) != 0) continue;
-        DWORD oldProtection = 0;
-        if (!VirtualProtect(name, 1, PAGE_READWRITE, &oldProtection)) continue;
-        name[0] = '~';
-        VirtualProtect(name, 1, oldProtection, &oldProtection);
+        if (std::strcmp(reinterpret_cast<char*>(base + names[i]),
+                        "AFGCharacterPlayer::SprintPressed") == 0) {
+            return true;
+        }
     }
+    return false;
 }
 
 }  // namespace
 
-void publishSprintSymbols(bool publish) {
-    // The executable exports them (game_exports.def); withholding hides them again.
-    if (!publish) hideSprintExports();
-}
+bool publishSprintSymbols(bool publish) { return exportsSprintFunctions() == publish; }
 
 }  // namespace testbed::game

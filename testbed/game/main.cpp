@@ -117,7 +117,14 @@ int main(int argc, char** argv) {
     engineOptions.fillerObjects = args.fillerObjects;
     testbed::TestbedEngine engine(engineOptions);
     engine.installAsMainImage();
-    testbed::game::publishSprintSymbols(!args.withholdSprintSymbols);
+    if (!testbed::game::publishSprintSymbols(!args.withholdSprintSymbols)) {
+        if (args.withholdSprintSymbols) {
+            std::cerr << "testbed-game: this executable exports its sprint functions; the build "
+                         "in withheld/ beside it does not\n";
+            return 2;
+        }
+        std::cerr << "-- this build does not export its sprint functions: they are withheld\n";
+    }
 
     std::string error;
     if (!testbed::loader::loadMod(modulePath, error)) {

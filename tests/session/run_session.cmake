@@ -3,7 +3,7 @@
 #   GAME, WORKDIR                 required
 #   EMULATOR                      optional wrapper (Wine)
 #   SCRIPT                        session script; none plays the built-in session
-#   ARGS                          further game arguments, ;-separated
+#   ARGS                          further game arguments, comma-separated
 #   EXPECT_EXIT                   exit status (default 0)
 #   EXPECT_STDOUT                 file the standard output must equal (line ends ignored)
 #   EXPECT_STDERR_CONTAINS        ;-separated texts the standard error must contain
@@ -29,7 +29,8 @@ endif()
 if(EXPECT_TRACE OR SAVE_TRACE)
     list(APPEND command --trace trace.csv)
 endif()
-list(APPEND command ${ARGS})
+string(REPLACE "," ";" args "${ARGS}")
+list(APPEND command ${args})
 
 execute_process(COMMAND ${command}
                 WORKING_DIRECTORY "${WORKDIR}"
@@ -90,12 +91,15 @@ if(LOG_MATCHES_STDOUT)
     endif()
 endif()
 if(EXPECT_CONFIG)
-    file(READ "${EXPECT_CONFIG}" expected_text)
+    # Compared as bytes: file(READ) as text would hide carriage returns.
+    file(READ "${EXPECT_CONFIG}" expected HEX)
+    string(REGEX REPLACE "(..)" "\\1 " expected "${expected}")
     if(CRLF)
-        string(REPLACE "\n" "\r\n" expected_text "${expected_text}")
+        string(REPLACE "0a " "0d 0a " expected "${expected}")
     endif()
-    file(READ "${WORKDIR}/config/MirrelGorvan.cfg" actual_text)
-    if(NOT actual_text STREQUAL expected_text)
-        message(FATAL_ERROR "config/MirrelGorvan.cfg is\n${actual_text}\nexpected\n${expected_text}")
+    file(READ "${WORKDIR}/config/MirrelGorvan.cfg" actual HEX)
+    string(REGEX REPLACE "(..)" "\\1 " actual "${actual}")
+    if(NOT actual STREQUAL expected)
+        message(FATAL_ERROR "config/MirrelGorvan.cfg holds the bytes\n${actual}\nexpected\n${expected}")
     endif()
 endif()
