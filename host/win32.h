@@ -34,8 +34,8 @@ WIN32_STANDIN_API HMODULE GetModuleHandleW(LPCWSTR moduleName);
 WIN32_STANDIN_API HMODULE GetModuleHandleA(LPCSTR moduleName);
 WIN32_STANDIN_API FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
 WIN32_STANDIN_API HANDLE GetCurrentProcess();
-WIN32_STANDIN_API BOOL K32GetModuleInformation(HANDLE process, HMODULE module,
-                                               MODULEINFO* info, DWORD size);
+WIN32_STANDIN_API BOOL K32GetModuleInformation(HANDLE process, HMODULE module, MODULEINFO* info,
+                                               DWORD size);
 WIN32_STANDIN_API SHORT GetAsyncKeyState(int virtualKey);
 WIN32_STANDIN_API int _mkdir(const char* path);
 

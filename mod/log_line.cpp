@@ -8,8 +8,8 @@ namespace mirrel {
 
 void writeModLogLine(std::string header, const std::string& message) {
     using SML::Utility::ConsoleColor;
-    using SML::Utility::LogType;
     using SML::Utility::logFile;
+    using SML::Utility::LogType;
 
     SML::Utility::writeHeader(header, LogType::ModMessage);
     SML::Utility::setConsoleColor(ConsoleColor::Blue);

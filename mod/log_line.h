@@ -11,6 +11,8 @@ inline constexpr const char* kModName = "MirrelGorvan";
 void writeModLogLine(std::string header, const std::string& message);
 
 // Shorthand for the module's own lines, which all carry the mod's name as header.
-inline void logLine(const std::string& message) { writeModLogLine(kModName, message); }
+inline void logLine(const std::string& message) {
+    writeModLogLine(kModName, message);
+}
 
 }  // namespace mirrel

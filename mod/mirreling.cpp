@@ -34,9 +34,8 @@ void Mirreling::setup() {
         std::bind_front(&Mirreling::onBeginPlay, this));
     HookInvoker<Objects::PlayerInput::InputKey>::subscribe(
         [this](ModReturns* returns, Objects::PlayerInput* input, Objects::FKey key,
-               Objects::InputEvent event, float value, bool gamepad) {
-            return onInputKey(returns, input, key, event, value, gamepad);
-        });
+               Objects::InputEvent event, float value,
+               bool gamepad) { return onInputKey(returns, input, key, event, value, gamepad); });
     HookInvoker<Objects::UWorld::Tick>::subscribe(
         [this](ModReturns* returns, Objects::UWorld* world, Objects::ELevelTick tickType,
                float elapsedSeconds) { onWorldTick(returns, world, tickType, elapsedSeconds); });
@@ -57,12 +56,13 @@ bool Mirreling::onInputKey(SML::Mod::Functions::ModReturns* returns,
     return mirrel::onInputKey(returns, input, key, event, value, gamepad);
 }
 
-void Mirreling::onWorldTick(SML::Mod::Functions::ModReturns* returns,
-                            SML::Objects::UWorld* world, SML::Objects::ELevelTick tickType,
-                            float elapsedSeconds) {
+void Mirreling::onWorldTick(SML::Mod::Functions::ModReturns* returns, SML::Objects::UWorld* world,
+                            SML::Objects::ELevelTick tickType, float elapsedSeconds) {
     mirrel::onWorldTick(returns, world, tickType, elapsedSeconds);
 }
 
-Mirreling::~Mirreling() { logLine(std::string(kModName) + " finished cleanup!"); }
+Mirreling::~Mirreling() {
+    logLine(std::string(kModName) + " finished cleanup!");
+}
 
 }  // namespace mirrel

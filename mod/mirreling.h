@@ -7,7 +7,7 @@ namespace mirrel {
 // The mod object. All module state lives in module-wide objects, so this class adds no
 // data members to the loader's base.
 class Mirreling : public SML::Mod::Mod {
-public:
+  public:
     explicit Mirreling(const Info& info) : SML::Mod::Mod(info) {}
     ~Mirreling() override;
 

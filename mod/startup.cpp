@@ -1,9 +1,8 @@
 // The module-wide objects built when the library loads. They live in this one unit so that
 // the language fixes their order: the folder prefix, the configuration, the descriptor.
 #include <new>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "config/config_step.h"
 #include "host/sml.h"
@@ -26,4 +25,6 @@ const SML::Mod::Mod::Info modInfo = makeModInfo();
 #define MIRREL_EXPORT __attribute__((visibility("default")))
 #endif
 
-extern "C" MIRREL_EXPORT SML::Mod::Mod* ModCreate() { return new mirrel::Mirreling(mirrel::modInfo); }
+extern "C" MIRREL_EXPORT SML::Mod::Mod* ModCreate() {
+    return new mirrel::Mirreling(mirrel::modInfo);
+}

@@ -83,7 +83,8 @@ void onWorldTick(SML::Mod::Functions::ModReturns*, SML::Objects::UWorld*, SML::O
     float s = state.currentScale +
               (state.targetScale - state.currentScale) * (state.approachRate * elapsedSeconds);
     state.currentScale = s;
-    if (s >= state.targetScale - state.snapTolerance && s <= state.targetScale + state.snapTolerance) {
+    if (s >= state.targetScale - state.snapTolerance &&
+        s <= state.targetScale + state.snapTolerance) {
         state.currentScale = state.targetScale;
         s = state.targetScale;
         state.transitionPending = false;

@@ -24,14 +24,14 @@ bool publishSprintSymbols(bool publish);
 // Runs with standard output redirected to a scratch file, so long runs of module lines can
 // be summarised; returns the lines written meanwhile.
 class StdoutCapture {
-public:
+  public:
     StdoutCapture();
     ~StdoutCapture();
     StdoutCapture(const StdoutCapture&) = delete;
     StdoutCapture& operator=(const StdoutCapture&) = delete;
     std::vector<std::string> finish();
 
-private:
+  private:
     std::FILE* scratch_ = nullptr;
     int savedStdout_ = -1;
 };

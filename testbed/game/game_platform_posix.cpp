@@ -21,9 +21,13 @@ std::string executableDirectory() {
     return slash == std::string::npos ? "." : full.substr(0, slash);
 }
 
-const char* moduleFileName() { return "MirrelGorvan.so"; }
+const char* moduleFileName() {
+    return "MirrelGorvan.so";
+}
 
-void setKeyDown(int virtualKey, bool down) { testbed::win32::setKeyDown(virtualKey, down); }
+void setKeyDown(int virtualKey, bool down) {
+    testbed::win32::setKeyDown(virtualKey, down);
+}
 
 bool publishSprintSymbols(bool publish) {
     if (!publish) return true;

@@ -16,7 +16,9 @@ std::string executableDirectory() {
     return slash == std::string::npos ? "." : full.substr(0, slash);
 }
 
-const char* moduleFileName() { return "MirrelGorvan.dll"; }
+const char* moduleFileName() {
+    return "MirrelGorvan.dll";
+}
 
 void setKeyDown(int virtualKey, bool down) {
     keybd_event(static_cast<BYTE>(virtualKey), 0, down ? 0 : KEYEVENTF_KEYUP, 0);
@@ -45,6 +47,8 @@ bool exportsSprintFunctions() {
 
 }  // namespace
 
-bool publishSprintSymbols(bool publish) { return exportsSprintFunctions() == publish; }
+bool publishSprintSymbols(bool publish) {
+    return exportsSprintFunctions() == publish;
+}
 
 }  // namespace testbed::game

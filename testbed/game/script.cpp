@@ -134,8 +134,9 @@ ParseResult parseScript(std::istream& in) {
         } else if (name == "tick") {
             if (argc < 1 || argc > 2 || !parseSeconds(w[1], command.seconds) ||
                 (argc == 2 && !parseCount(w[2], command.count))) {
-                return fail("'tick' needs SECONDS (a finite number >= 0) and optionally COUNT (1 to " +
-                            std::to_string(kMaxTickCount) + ")");
+                return fail(
+                    "'tick' needs SECONDS (a finite number >= 0) and optionally COUNT (1 to " +
+                    std::to_string(kMaxTickCount) + ")");
             }
             command.kind = CommandKind::Tick;
         } else {

@@ -196,8 +196,8 @@ void Session::printSummary() const {
     for (const auto& t : transitions_) {
         char line[160];
         std::snprintf(line, sizeof line,
-                      "   transition %d: size %f -> %f in %lld tick(s), final speed %f\n",
-                      ++index, static_cast<double>(t.startScale), static_cast<double>(t.endScale),
+                      "   transition %d: size %f -> %f in %lld tick(s), final speed %f\n", ++index,
+                      static_cast<double>(t.startScale), static_cast<double>(t.endScale),
                       static_cast<long long>(t.ticks), static_cast<double>(t.finalSpeed));
         std::cerr << line;
     }

@@ -12,19 +12,19 @@
 namespace testbed::game {
 
 struct SessionOptions {
-    bool verbose = false;      // print every module line, even in long runs of ticks
-    bool summary = false;      // end with one line per transition
-    std::string tracePath;     // CSV row per world tick, when not empty
+    bool verbose = false;   // print every module line, even in long runs of ticks
+    bool summary = false;   // end with one line per transition
+    std::string tracePath;  // CSV row per world tick, when not empty
 };
 
 class Session {
-public:
+  public:
     Session(TestbedEngine& engine, SessionOptions options);
 
     // Plays the commands; returns the process exit status.
     int play(const std::vector<Command>& commands);
 
-private:
+  private:
     struct Transition {
         float startScale = 1.0f;
         float endScale = 1.0f;

@@ -10,7 +10,8 @@ std::atomic<bool> gameSprinting{false};
 
 // Exported on Windows under the game's symbol names (game_exports.def); published to the
 // symbol service on Linux. Not inlined and long enough that their start can be patched.
-extern "C" __attribute__((noinline, used)) void testbedSprintPressed(host::EngineObject* character) {
+extern "C" __attribute__((noinline, used)) void testbedSprintPressed(
+    host::EngineObject* character) {
     testbed::game::sprintPressedBodyRuns.fetch_add(1);
     testbed::game::gameSprinting.store(character != nullptr);
 }

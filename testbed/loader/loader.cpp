@@ -44,10 +44,14 @@ void ensureLogFile() {
 
 namespace SML {
 
-Mod::Mod::Mod(const Info& info) : info_(info) { note("Mod::Mod " + info_.name); }
+Mod::Mod::Mod(const Info& info) : info_(info) {
+    note("Mod::Mod " + info_.name);
+}
 void Mod::Mod::setup() {}
 void Mod::Mod::secondStep() {}
-Mod::Mod::~Mod() { note("Mod::~Mod"); }
+Mod::Mod::~Mod() {
+    note("Mod::~Mod");
+}
 
 SDK::AFGCharacterPlayer* Mod::Functions::getPlayerCharacter() {
     note("getPlayerCharacter");
@@ -123,9 +127,13 @@ void unloadMod() {
     loaderState().library.reset();
 }
 
-bool modLoaded() { return loaderState().mod != nullptr; }
+bool modLoaded() {
+    return loaderState().mod != nullptr;
+}
 
-SML::Mod::Mod* loadedMod() { return loaderState().mod; }
+SML::Mod::Mod* loadedMod() {
+    return loaderState().mod;
+}
 
 void fireBeginPlay(SML::Objects::AFGPlayerController* controller) {
     for (auto& handler : loaderState().beginPlay) {
@@ -156,7 +164,9 @@ void clearSubscriptions() {
     loaderState().tick.clear();
 }
 
-void setPlayerCharacter(SDK::AFGCharacterPlayer* character) { loaderState().character = character; }
+void setPlayerCharacter(SDK::AFGCharacterPlayer* character) {
+    loaderState().character = character;
+}
 
 void openLogFile(const std::string& path) {
     if (SML::Utility::logFile.is_open()) SML::Utility::logFile.close();
@@ -167,8 +177,12 @@ void openLogFile(const std::string& path) {
     }
 }
 
-void closeLogFile() { SML::Utility::logFile.close(); }
+void closeLogFile() {
+    SML::Utility::logFile.close();
+}
 
-void setCallJournal(std::vector<std::string>* journal) { loaderState().journal = journal; }
+void setCallJournal(std::vector<std::string>* journal) {
+    loaderState().journal = journal;
+}
 
 }  // namespace testbed::loader

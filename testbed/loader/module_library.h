@@ -6,7 +6,7 @@
 namespace testbed {
 
 class ModuleLibrary {
-public:
+  public:
     ModuleLibrary() = default;
     ModuleLibrary(const ModuleLibrary&) = delete;
     ModuleLibrary& operator=(const ModuleLibrary&) = delete;
@@ -15,7 +15,7 @@ public:
     bool open(const std::string& path, std::string& error);
     void* symbol(const char* name) const;
 
-private:
+  private:
     void* handle_ = nullptr;
 };
 

@@ -111,7 +111,9 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
     return found == state().symbols.end() ? nullptr : reinterpret_cast<FARPROC>(found->second);
 }
 
-HANDLE GetCurrentProcess() { return kCurrentProcess; }
+HANDLE GetCurrentProcess() {
+    return kCurrentProcess;
+}
 
 BOOL K32GetModuleInformation(HANDLE process, HMODULE module, MODULEINFO* info, DWORD size) {
     std::lock_guard lock(state().mutex);
@@ -137,4 +139,6 @@ SHORT GetAsyncKeyState(int virtualKey) {
     return static_cast<SHORT>(result);
 }
 
-int _mkdir(const char* path) { return ::mkdir(path, 0777); }
+int _mkdir(const char* path) {
+    return ::mkdir(path, 0777);
+}

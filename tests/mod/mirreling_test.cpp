@@ -1,3 +1,5 @@
+#include "mod/mirreling.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,9 +9,8 @@
 #include <vector>
 
 #include "mod/log_line.h"
-#include "mod/mirreling.h"
-#include "tests/support/line_ends.h"
 #include "testbed/loader/loader_control.h"
+#include "tests/support/line_ends.h"
 
 namespace {
 
@@ -24,8 +25,11 @@ std::string readFile(const std::string& path) {
 
 // Records every loader call the module makes, and what reached the console and log file.
 class LoaderCalls : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
+        // Test cases may run in parallel in one folder: each keeps a log file of its own.
+        logPath_ = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                   ".log";
         testbed::loader::openLogFile(logPath_);
         testbed::loader::setCallJournal(&journal_);
         ::testing::internal::CaptureStdout();
@@ -51,7 +55,7 @@ protected:
     }
 
     std::vector<std::string> journal_;
-    const std::string logPath_ = "mirreling_test.log";
+    std::string logPath_;
     bool capturing_ = true;
     std::string console_;
 };
@@ -89,8 +93,9 @@ TEST_F(LoaderCalls, SetupSubscribesThreeHandlersThenWritesOneFinishedLine) {
     EXPECT_THAT(journal_, ElementsAre("writeHeader MirrelGorvan 3", "setConsoleColor 9", "log 3",
                                       "setConsoleColor 14", "Mod::~Mod"));
     const std::string log = logFileText();
-    EXPECT_TRUE(log.ends_with("[MirrelGorvan] Finished MirrelGorvan setup!\n"
-                              "[MirrelGorvan] MirrelGorvan finished cleanup!\n"))
+    EXPECT_TRUE(
+        log.ends_with("[MirrelGorvan] Finished MirrelGorvan setup!\n"
+                      "[MirrelGorvan] MirrelGorvan finished cleanup!\n"))
         << log;
 }
 

@@ -11,15 +11,15 @@
 #include "engine/pattern_scan.h"
 #include "size/size_control.h"
 #include "size/size_state.h"
-#include "tests/support/line_ends.h"
 #include "testbed/engine/testbed_engine.h"
 #include "testbed/game/game_platform.h"
 #include "testbed/loader/loader_control.h"
+#include "tests/support/line_ends.h"
 
 namespace mirrel::testing {
 
 class SizeControlTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         sizeState = SizeState{};
         resetEngineAccessForTesting();
@@ -66,7 +66,9 @@ protected:
         return lines;
     }
 
-    static std::string console() { return withLfLineEnds(::testing::internal::GetCapturedStdout()); }
+    static std::string console() {
+        return withLfLineEnds(::testing::internal::GetCapturedStdout());
+    }
 
     testbed::TestbedEngine engine_;
 };

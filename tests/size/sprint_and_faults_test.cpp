@@ -15,7 +15,7 @@ constexpr float kSixtieth = 0.016666668f;
 
 // The game's sprint functions are replaced once per process, as in the game.
 class SprintTest : public SizeControlTest {
-protected:
+  protected:
     void SetUp() override {
         SizeControlTest::SetUp();
         static const bool installed = [] {
