@@ -1,8 +1,23 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds the module for Linux and Windows, and plays
-# the built-in session in the stand-in game. Extra arguments go to the game.
+# the built-in session in the stand-in game. Extra arguments go to the game; the paths they
+# name are taken from where this script was started.
 set -euo pipefail
+here=$(pwd)
 cd "$(dirname "$0")/.."
+
+args=()
+expect_path=0
+for arg in "$@"; do
+    if [ $expect_path -eq 1 ] && [ "$arg" != "-" ] && [ "${arg#/}" = "$arg" ]; then
+        arg="$here/$arg"
+    fi
+    expect_path=0
+    case "$arg" in
+        --script|--trace|--module) expect_path=1 ;;
+    esac
+    args+=("$arg")
+done
 
 bash scripts/install-deps.sh
 cmake --preset linux >/dev/null
@@ -13,4 +28,4 @@ cmake --build --preset windows --target MirrelGorvan testbed-game
 echo "Windows module: build/windows/bin/mods/MirrelGorvan.dll" >&2
 mkdir -p build/session
 cd build/session
-exec ../linux/bin/testbed-game "$@"
+exec ../linux/bin/testbed-game "${args[@]}"

@@ -18,6 +18,7 @@ namespace layout = host::layout;
 constexpr std::int64_t kSummariseAbove = 6;
 constexpr std::size_t kHeadLines = 3;
 constexpr std::size_t kTailLines = 2;
+constexpr std::size_t kFewestElided = 4;
 
 // The order of the trace's movement columns.
 constexpr struct {
@@ -68,6 +69,11 @@ int Session::play(const std::vector<Command>& commands) {
 }
 
 void Session::run(const Command& command) {
+    // Anything the module hears of between ticks may start a transition of its own.
+    if (command.kind != CommandKind::Say && command.kind != CommandKind::Tick &&
+        command.kind != CommandKind::Ground && command.kind != CommandKind::Move) {
+        eventSinceTick_ = true;
+    }
     switch (command.kind) {
         case CommandKind::Say:
             std::cout.flush();
@@ -129,7 +135,7 @@ void Session::ticks(const Command& command) {
     StdoutCapture capture;
     for (std::int64_t i = 0; i < command.count; ++i) tick(command.seconds);
     std::vector<std::string> lines = capture.finish();
-    if (lines.size() <= kHeadLines + kTailLines + 1) {
+    if (lines.size() < kHeadLines + kTailLines + kFewestElided) {
         for (const auto& line : lines) std::cout << line << '\n';
         std::cout.flush();
         return;
@@ -159,11 +165,13 @@ void Session::tick(float seconds) {
 }
 
 void Session::noteTransition(bool applied, float scaleBefore) {
+    const bool startsAnew = eventSinceTick_;
+    eventSinceTick_ = false;
     if (!applied) {
         inTransition_ = false;
         return;
     }
-    if (!inTransition_) {
+    if (!inTransition_ || startsAnew) {
         transitions_.push_back(Transition{scaleBefore, scaleBefore, 0, 0.0f});
         inTransition_ = true;
     }

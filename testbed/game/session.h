@@ -47,6 +47,7 @@ class Session {
     std::int64_t tickNumber_ = 0;
     std::vector<Transition> transitions_;
     bool inTransition_ = false;
+    bool eventSinceTick_ = false;
 };
 
 }  // namespace testbed::game
