@@ -6,8 +6,8 @@
 #   ARGS                          further game arguments, comma-separated
 #   EXPECT_EXIT                   exit status (default 0)
 #   EXPECT_STDOUT                 file the standard output must equal (line ends ignored)
-#   EXPECT_STDERR_CONTAINS        ;-separated texts the standard error must contain
-#   EXPECT_STDOUT_CONTAINS        ;-separated texts the standard output must contain
+#   EXPECT_STDERR_CONTAINS        |-separated texts the standard error must contain
+#   EXPECT_STDOUT_CONTAINS        |-separated texts the standard output must contain
 #   EXPECT_TRACE                  file the --trace output must equal (line ends ignored)
 #   SEED_CONFIG                   file copied to config/MirrelGorvan.cfg before the start
 #   EXPECT_CONFIG                 file the config must equal byte for byte, after turning its
@@ -58,13 +58,15 @@ endfunction()
 if(EXPECT_STDOUT)
     expect_equal(stdout "${out}" "${EXPECT_STDOUT}")
 endif()
-foreach(text IN LISTS EXPECT_STDOUT_CONTAINS)
+string(REPLACE "|" ";" stdout_texts "${EXPECT_STDOUT_CONTAINS}")
+foreach(text IN LISTS stdout_texts)
     string(FIND "${out}" "${text}" at)
     if(at EQUAL -1)
         message(FATAL_ERROR "standard output lacks '${text}'\n--- stdout\n${out}")
     endif()
 endforeach()
-foreach(text IN LISTS EXPECT_STDERR_CONTAINS)
+string(REPLACE "|" ";" stderr_texts "${EXPECT_STDERR_CONTAINS}")
+foreach(text IN LISTS stderr_texts)
     string(FIND "${err}" "${text}" at)
     if(at EQUAL -1)
         message(FATAL_ERROR "standard error lacks '${text}'\n--- stderr\n${err}")
