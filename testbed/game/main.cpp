@@ -126,11 +126,15 @@ int main(int argc, char** argv) {
         std::cerr << "-- this build does not export its sprint functions: they are withheld\n";
     }
 
+    testbed::game::Session session(engine, args.session);
+    if (!session.traceReady()) {
+        return usageError("cannot write the trace to " + args.session.tracePath);
+    }
+
     std::string error;
     if (!testbed::loader::loadMod(modulePath, error)) {
         std::cerr << "testbed-game: cannot load " << modulePath << ": " << error << '\n';
         return 1;
     }
-    testbed::game::Session session(engine, args.session);
     return session.play(parsed.commands);
 }

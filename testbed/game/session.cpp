@@ -54,15 +54,14 @@ Session::Session(TestbedEngine& engine, SessionOptions options)
     }
 }
 
+bool Session::traceReady() const {
+    return options_.tracePath.empty() || trace_.good();
+}
+
 int Session::play(const std::vector<Command>& commands) {
-    if (!options_.tracePath.empty() && !trace_) {
-        std::cerr << "testbed-game: cannot write the trace to " << options_.tracePath << '\n';
-        return 1;
-    }
     for (const Command& command : commands) run(command);
     // A game that ends unloads its mods.
     if (testbed::loader::modLoaded()) testbed::loader::unloadMod();
-    inTransition_ = false;
     std::cout.flush();
     if (options_.summary) printSummary();
     return 0;

@@ -21,6 +21,9 @@ class Session {
   public:
     Session(TestbedEngine& engine, SessionOptions options);
 
+    // False when the trace was asked for and cannot be written.
+    bool traceReady() const;
+
     // Plays the commands; returns the process exit status.
     int play(const std::vector<Command>& commands);
 
