@@ -1,0 +1,80 @@
+#include "testbed/game/script.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+namespace testbed::game {
+namespace {
+
+ParseResult parse(const std::string& text) {
+    std::istringstream in(text);
+    return parseScript(in);
+}
+
+TEST(SessionScript, ReadsEveryCommandWithItsArguments) {
+    const ParseResult result = parse(
+        "# a comment\n"
+        "begin-play\n"
+        "  press g   # lower case names the same key\n"
+        "release 0x48\n"
+        "\n"
+        "tick 0.016666668 3\n"
+        "ground off\r\n"
+        "say  some words here \n"
+        "unload\n");
+    ASSERT_EQ(result.error, "");
+    ASSERT_EQ(result.commands.size(), 7u);
+    EXPECT_EQ(result.commands[1].kind, CommandKind::Press);
+    EXPECT_EQ(result.commands[1].virtualKey, 0x47);
+    EXPECT_EQ(result.commands[1].line, 3);
+    EXPECT_EQ(result.commands[2].virtualKey, 0x48);
+    EXPECT_EQ(result.commands[3].seconds, 0.016666668f);
+    EXPECT_EQ(result.commands[3].count, 3);
+    EXPECT_FALSE(result.commands[4].on);
+    EXPECT_EQ(result.commands[5].text, "some words here");
+    EXPECT_EQ(result.commands[6].kind, CommandKind::Unload);
+}
+
+TEST(SessionScript, SecondsAreTheNearestFloat) {
+    const ParseResult result = parse("tick 0.016666668\n");
+    ASSERT_EQ(result.commands.size(), 1u);
+    EXPECT_EQ(result.commands[0].seconds, 1.0f / 60.0f);
+    EXPECT_EQ(result.commands[0].count, 1);
+}
+
+struct BadLine {
+    const char* script;
+    const char* error;
+};
+
+class SessionScriptErrors : public ::testing::TestWithParam<BadLine> {};
+
+TEST_P(SessionScriptErrors, NameTheLineAndKeepNoCommand) {
+    const ParseResult result = parse(GetParam().script);
+    EXPECT_EQ(result.error.rfind(GetParam().error, 0), 0u) << result.error;
+    EXPECT_TRUE(result.commands.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SessionScriptErrors,
+    ::testing::Values(BadLine{"begin-play\njump\n", "line 2: unknown command 'jump'"},
+                      BadLine{"begin-play now\n", "line 1: 'begin-play' takes no argument"},
+                      BadLine{"press\n", "line 1: 'press' needs one key"},
+                      BadLine{"press GG\n", "line 1: 'press' needs one key"},
+                      BadLine{"press 0x100\n", "line 1: 'press' needs one key"},
+                      BadLine{"press !\n", "line 1: 'press' needs one key"},
+                      BadLine{"ground maybe\n", "line 1: 'ground' needs on or off"},
+                      BadLine{"tick\n", "line 1: 'tick' needs SECONDS"},
+                      BadLine{"tick -0.5\n", "line 1: 'tick' needs SECONDS"},
+                      BadLine{"tick nan\n", "line 1: 'tick' needs SECONDS"},
+                      BadLine{"tick 1e39\n", "line 1: 'tick' needs SECONDS"},
+                      BadLine{"tick 1s\n", "line 1: 'tick' needs SECONDS"},
+                      BadLine{"tick 1 0\n", "line 1: 'tick' needs SECONDS"},
+                      BadLine{"tick 1 2 3\n", "line 1: 'tick' needs SECONDS"},
+                      BadLine{"tick 1 99999999999\n", "line 1: 'tick' needs SECONDS"},
+                      BadLine{"unload\nsay fine\ntick 1\n", "line 3: 'tick' after unload"}));
+
+}  // namespace
+}  // namespace testbed::game
