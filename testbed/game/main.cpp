@@ -42,7 +42,9 @@ int usageError(const std::string& message) {
 std::string findModule() {
     const std::string dir = testbed::game::executableDirectory();
     const std::string name = testbed::game::moduleFileName();
-    for (const std::string& candidate : {dir + "/" + name, dir + "/mods/" + name}) {
+    // The build that withholds the sprint symbols sits one folder down from the others.
+    for (const std::string& candidate :
+         {dir + "/" + name, dir + "/mods/" + name, dir + "/../mods/" + name}) {
         if (fileExists(candidate)) return candidate;
     }
     return {};
