@@ -13,15 +13,9 @@ nlohmann::json runConfigurationStep() {
         {"Mirrel percentage", 0.75},
         {"Gorvan percentage", 1.25},
     };
-    try {
-        return loadConfig(name, defaultConfig, true);
-    } catch (const nlohmann::json::type_error&) {
-        // The file's top-level value is an array, a string, a number or a boolean. This runs
-        // while the library loads, where an escaping exception would end the game, so such
-        // a file is treated like any other unusable content.
-        saveConfig(name, defaultConfig, true);
-        return defaultConfig;
-    }
+    // This runs while the library loads, where an escaping exception would end the game,
+    // so a top-level array, string, number or boolean is unusable content like any other.
+    return loadConfig(name, defaultConfig, true, NonObjectFile::Replace);
 }
 
 }  // namespace mirrel

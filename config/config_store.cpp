@@ -1,31 +1,27 @@
 #include "config/config_store.h"
 
 #include <cstddef>
-#include <fstream>
 #include <string>
 
 #include "config/reconcile.h"
+#include "host/files.h"
 #include "host/win32.h"
 
 namespace mirrel {
 
 namespace {
 
-// Copying, comparing and serialising a JSON value recurse once per nesting level, so a
-// file nested tens of thousands of levels deep would overflow the stack of whatever thread
-// loads the library. No sensible configuration comes near this bound (the module's own is
-// one level), and 64 levels stay far below any thread's stack even in unoptimised builds.
-constexpr std::size_t kMaxNestingDepth = 64;
-
 // Measures the nesting of the text the way the parser will see it: brackets count only
-// outside strings. For a valid JSON text this is its exact depth; for an invalid one the
-// parser fails somewhere, and up to that point it agrees with this scan, so it can never
-// build anything deeper than the scan saw.
+// outside strings, and a NUL ends the text as it ends the parser's input. For a valid
+// JSON text this is its exact depth; for an invalid one the parser fails somewhere, and up
+// to that point it agrees with this scan, so it never builds anything deeper than the
+// scan saw.
 bool nestingWithinBound(const std::string& text) {
     std::size_t depth = 0;
     bool inString = false;
     bool escaped = false;
     for (const char c : text) {
+        if (c == '\0') break;
         if (inString) {
             if (escaped) {
                 escaped = false;
@@ -42,7 +38,7 @@ bool nestingWithinBound(const std::string& text) {
                 break;
             case '[':
             case '{':
-                if (++depth > kMaxNestingDepth) return false;
+                if (++depth > kMaxConfigNesting) return false;
                 break;
             case ']':
             case '}':
@@ -55,42 +51,68 @@ bool nestingWithinBound(const std::string& text) {
     return true;
 }
 
-std::string configPath(const std::string& name, bool inConfigFolder) {
-    return (inConfigFolder ? configFolder : std::string()) + name + ".cfg";
+// The file is read as lines whose line ends are dropped, not turned into spaces: the
+// whole file is parsed as one line. Null when the text is not one usable JSON text.
+nlohmann::json parseContent(const std::string& bytes) {
+    std::string text = host::textFromFileBytes(bytes);
+    std::erase(text, '\n');
+    try {
+        if (nestingWithinBound(text)) return nlohmann::json::parse(text);
+    } catch (...) {
+        // Unparsable content leaves the document null; the defaults take over.
+    }
+    return nullptr;
 }
 
 }  // namespace
 
-// The standard streams open files through the C runtime's fopen, which on Windows shares
-// the file for reading and writing with everyone else.
+std::string configPath(const std::string& name, bool inConfigFolder) {
+    return (inConfigFolder ? configFolder : std::string()) + name + ".cfg";
+}
+
+std::string configBackupPath(const std::string& name, bool inConfigFolder) {
+    return configPath(name, inConfigFolder) + ".bak";
+}
 
 bool configExists(const std::string& name, bool inConfigFolder) {
-    std::ifstream file(configPath(name, inConfigFolder));
-    const bool opened = file.good();
-    file.close();
-    return opened;
+    return host::InputFile(configPath(name, inConfigFolder)).state() == host::FileState::Regular;
 }
 
 nlohmann::json loadConfig(const std::string& name, const nlohmann::json& defaults,
-                          bool inConfigFolder) {
-    if (!configExists(name, inConfigFolder)) {
-        saveConfig(name, defaults, inConfigFolder);
-        return defaults;
-    }
-
+                          bool inConfigFolder, NonObjectFile nonObject) {
     nlohmann::json document;
-    std::string text;
-    std::ifstream file(configPath(name, inConfigFolder));
-    try {
-        // Line ends are dropped, not turned into spaces: the file is read as one line.
-        std::string line;
-        while (std::getline(file, line)) text += line;
-        // Too deep a text is unusable content, just like text that does not parse.
-        if (nestingWithinBound(text)) document = nlohmann::json::parse(text);
-    } catch (...) {
-        // Unreadable or unparsable content leaves the document null; the defaults take over.
+    {
+        host::InputFile file(configPath(name, inConfigFolder));
+        switch (file.state()) {
+            case host::FileState::Missing:
+                saveConfig(name, defaults, inConfigFolder);
+                return defaults;
+            case host::FileState::Unreadable:
+            case host::FileState::NotRegular:
+                // Not the module's to replace: whatever is there stays, the defaults serve.
+                return defaults;
+            case host::FileState::Regular:
+                break;
+        }
+
+        std::string bytes;
+        const host::ReadResult read = file.readAll(kMaxConfigBytes, bytes);
+        // A file that fails half-way is not known to be damaged; it stays as it is.
+        if (read == host::ReadResult::Failed) return defaults;
+        if (read == host::ReadResult::Read) document = parseContent(bytes);
+
+        const bool usable =
+            document.is_object() || (!document.is_null() && nonObject == NonObjectFile::Throw);
+        if (!usable) {
+            document = nullptr;
+            // The user's bytes are kept before the defaults take their place; a file whose
+            // copy cannot be made is not replaced either. The copy comes from the file as it
+            // was read, so a second game that has already replaced it cannot spoil the copy.
+            const bool nothingToKeep = read == host::ReadResult::Read && bytes.empty();
+            if (!nothingToKeep && !file.copyTo(configBackupPath(name, inConfigFolder)))
+                return defaults;
+        }
     }
-    file.close();
 
     // Not guarded: a top-level value that cannot take the defaults' keys is the caller's.
     document = reconcileConfig(document, defaults);
@@ -101,24 +123,14 @@ nlohmann::json loadConfig(const std::string& name, const nlohmann::json& default
 void saveConfig(const std::string& name, const nlohmann::json& document, bool inConfigFolder) {
     if (inConfigFolder) _mkdir(configFolder.c_str());
 
-    // Serialise before opening: opening truncates, and a failed serialisation must not
-    // leave an empty file behind.
     std::string text;
     try {
         text = document.dump(4, ' ', false, nlohmann::json::error_handler_t::strict);
     } catch (...) {
         return;
     }
-
-    std::ofstream file(configPath(name, inConfigFolder));
-    if (file.is_open()) {
-        try {
-            file << text;
-        } catch (...) {
-            // A failed write shows only in the stream's state; nothing more can be done.
-        }
-    }
-    file.close();
+    // Written aside and renamed over the file: never truncated in place, never left partial.
+    host::replaceFile(configPath(name, inConfigFolder), host::fileBytesFromText(text));
 }
 
 }  // namespace mirrel

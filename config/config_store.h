@@ -8,9 +8,23 @@ namespace mirrel {
 // Folder prefix of configuration files; defined by the module's start-up unit.
 extern const std::string configFolder;
 
+// What loadConfig does with a file whose top-level value is an array, a string, a number or
+// a boolean: let reconciling fail (the caller decides), or treat it like any other
+// unusable content.
+enum class NonObjectFile { Throw, Replace };
+
 bool configExists(const std::string& name, bool inConfigFolder);
 nlohmann::json loadConfig(const std::string& name, const nlohmann::json& defaults,
-                          bool inConfigFolder);
+                          bool inConfigFolder, NonObjectFile nonObject = NonObjectFile::Throw);
 void saveConfig(const std::string& name, const nlohmann::json& document, bool inConfigFolder);
+
+// Path of the file and of the copy kept of it when it is replaced as unusable.
+std::string configPath(const std::string& name, bool inConfigFolder);
+std::string configBackupPath(const std::string& name, bool inConfigFolder);
+
+// Files larger than this are not read; they count as unusable.
+inline constexpr std::size_t kMaxConfigBytes = 1024 * 1024;
+// Deeper nesting counts as unusable: copying and serialising a document recurse per level.
+inline constexpr std::size_t kMaxConfigNesting = 512;
 
 }  // namespace mirrel

@@ -14,32 +14,21 @@ namespace {
 using host::readField;
 namespace layout = host::layout;
 
-// The layout gives the name table's chunk array no length. The engine keeps it in a
-// fixed-size array whose unused slots are null, and never drops a chunk, so a chunk counts as
-// part of the table only when no null slot comes before it; nothing past the first null slot
-// is ever read. The reader remembers how many leading slots it has seen filled, so a walk
-// over many names does not recount them.
+// A chunk is readable when its own slot of the name table's chunk array holds one. The
+// engine may leave a slot empty before a filled one, so an empty slot hides nothing after
+// it; the engine's own indices say which slots exist.
 class NameReader {
   public:
     const char* text(std::int32_t index) {
         if (nameTable == nullptr || index < 0) return nullptr;
-        const std::int64_t chunkNumber = index / layout::kNamesPerChunk;
-        while (filledChunks_ <= chunkNumber) {
-            if (chunkAt(filledChunks_) == nullptr) return nullptr;
-            ++filledChunks_;
-        }
+        const auto* chunk = readField<const void*>(
+            nameTable, static_cast<std::size_t>(index / layout::kNamesPerChunk) * sizeof(void*));
+        if (chunk == nullptr) return nullptr;
         const auto entryOffset =
             static_cast<std::size_t>(index % layout::kNamesPerChunk) * sizeof(void*);
-        const auto* entry = readField<const char*>(chunkAt(chunkNumber), entryOffset);
+        const auto* entry = readField<const char*>(chunk, entryOffset);
         return entry == nullptr ? nullptr : entry + layout::kNameText;
     }
-
-  private:
-    static const void* chunkAt(std::int64_t slot) {
-        return readField<const void*>(nameTable, static_cast<std::size_t>(slot) * sizeof(void*));
-    }
-
-    std::int64_t filledChunks_ = 0;
 };
 
 // A short name as two pieces, so it can be compared without building a string: the entry's

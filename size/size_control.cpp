@@ -1,5 +1,6 @@
 #include "size/size_control.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -36,8 +37,25 @@ void applyHotkey(int virtualKey, float factor) {
     sizeState.transitionPending = true;
 }
 
-void writeScaled(EngineObject* movement, std::size_t offset, float saved, float scale) {
-    host::writeField<float>(movement, offset, saved * scale);
+// In the order of capture.
+BaseMovementValues readMovementValues(const EngineObject* movement) {
+    BaseMovementValues values;
+    values.saved1EC = host::readField<float>(movement, layout::kField1EC);
+    values.saved248 = host::readField<float>(movement, layout::kField248);
+    values.saved19C = host::readField<float>(movement, layout::kField19C);
+    values.saved1E4 = host::readField<float>(movement, layout::kField1E4);
+    values.saved1DC = host::readField<float>(movement, layout::kField1DC);
+    values.saved1E0 = host::readField<float>(movement, layout::kField1E0);
+    values.saved1A0 = host::readField<float>(movement, layout::kField1A0);
+    values.saved198 = host::readField<float>(movement, layout::kField198);
+    return values;
+}
+
+// Writes saved × scale into the field and returns what was written.
+float writeScaled(EngineObject* movement, std::size_t offset, float saved, float scale) {
+    const float value = saved * scale;
+    host::writeField<float>(movement, offset, value);
+    return value;
 }
 
 }  // namespace
@@ -51,16 +69,15 @@ void onBeginPlay(SML::Mod::Functions::ModReturns*, SML::Objects::AFGPlayerContro
     if (character == nullptr) return;
     EngineObject* movement = movementComponentOf(character);
     if (movement == nullptr) return;
+    const BaseMovementValues current = readMovementValues(movement);
+    if (character == sizeState.baseCharacter && movement == sizeState.baseMovement &&
+        current == sizeState.applied)
+        return;
 
-    BaseMovementValues& base = sizeState.base;
-    base.saved1EC = host::readField<float>(movement, layout::kField1EC);
-    base.saved248 = host::readField<float>(movement, layout::kField248);
-    base.saved19C = host::readField<float>(movement, layout::kField19C);
-    base.saved1E4 = host::readField<float>(movement, layout::kField1E4);
-    base.saved1DC = host::readField<float>(movement, layout::kField1DC);
-    base.saved1E0 = host::readField<float>(movement, layout::kField1E0);
-    base.saved1A0 = host::readField<float>(movement, layout::kField1A0);
-    base.saved198 = host::readField<float>(movement, layout::kField198);
+    sizeState.baseCharacter = character;
+    sizeState.baseMovement = movement;
+    sizeState.base = current;
+    sizeState.applied = current;
 }
 
 bool onInputKey(SML::Mod::Functions::ModReturns*, SML::Objects::PlayerInput*, SML::Objects::FKey,
@@ -74,14 +91,19 @@ void onWorldTick(SML::Mod::Functions::ModReturns*, SML::Objects::UWorld*, SML::O
                  float elapsedSeconds) {
     SizeState& state = sizeState;
     if (!state.transitionPending || state.character == nullptr) return;
+    // A frame of unknown length says nothing about how far to move: the transition waits
+    // for the next real one.
+    if (!std::isfinite(elapsedSeconds)) return;
     // Without the engine's tables nothing here may touch engine memory.
     if (!engineTablesLocated()) return;
     // A character the game has destroyed since the capture is no longer the player's; the
     // transition waits for the next capture instead of writing into freed memory.
     if (currentPlayerCharacter() != state.character) return;
 
-    float s = state.currentScale +
-              (state.targetScale - state.currentScale) * (state.approachRate * elapsedSeconds);
+    // A frame of 1.25 s or longer lands on the target instead of overshooting it (and
+    // swinging ever wider from frames past 2.5 s); a negative one does not move.
+    const float fraction = std::clamp(state.approachRate * elapsedSeconds, 0.0f, 1.0f);
+    float s = state.currentScale + (state.targetScale - state.currentScale) * fraction;
     state.currentScale = s;
     if (s >= state.targetScale - state.snapTolerance &&
         s <= state.targetScale + state.snapTolerance) {
@@ -97,18 +119,22 @@ void onWorldTick(SML::Mod::Functions::ModReturns*, SML::Objects::UWorld*, SML::O
 
     const BaseMovementValues& base = state.base;
     const float scale = state.currentScale;
-    writeScaled(movement, layout::kField1EC, base.saved1EC, scale);
-    writeScaled(movement, layout::kField248, base.saved248, scale);
-    writeScaled(movement, layout::kField19C, base.saved19C, scale);
-    writeScaled(movement, layout::kField1E4, base.saved1E4, scale);
+    // Only writes into the captured component count as what it holds.
+    BaseMovementValues scratch;
+    BaseMovementValues& applied = movement == state.baseMovement ? state.applied : scratch;
+    applied.saved1EC = writeScaled(movement, layout::kField1EC, base.saved1EC, scale);
+    applied.saved248 = writeScaled(movement, layout::kField248, base.saved248, scale);
+    applied.saved19C = writeScaled(movement, layout::kField19C, base.saved19C, scale);
+    applied.saved1E4 = writeScaled(movement, layout::kField1E4, base.saved1E4, scale);
 
     float factor = kNeutralFactor;
     if (state.sprintHeld) factor = IsMovingOnGround(movement) ? kSprintFactor : kNeutralFactor;
-    host::writeField<float>(movement, layout::kField1DC, base.saved1DC * scale * factor);
+    applied.saved1DC = base.saved1DC * scale * factor;
+    host::writeField<float>(movement, layout::kField1DC, applied.saved1DC);
 
-    writeScaled(movement, layout::kField1E0, base.saved1E0, scale);
-    writeScaled(movement, layout::kField1A0, base.saved1A0, scale);
-    writeScaled(movement, layout::kField198, base.saved198, scale);
+    applied.saved1E0 = writeScaled(movement, layout::kField1E0, base.saved1E0, scale);
+    applied.saved1A0 = writeScaled(movement, layout::kField1A0, base.saved1A0, scale);
+    applied.saved198 = writeScaled(movement, layout::kField198, base.saved198, scale);
 
     const float vx = host::readField<float>(movement, layout::kVelocityX);
     const float vy = host::readField<float>(movement, layout::kVelocityY);

@@ -26,7 +26,21 @@ struct SizeState {
     bool sprintHeld = false;
     host::EngineObject* character = nullptr;
     BaseMovementValues base;
+    // Where `base` was read from, and what its eight fields held since: the values read, or
+    // the ones the module last wrote. A begin-play that finds the same character and
+    // component still holding these already carries the size, so its values must not
+    // become the base a second time. The values tell a new character that the engine put
+    // at a freed one's address from the old one.
+    host::EngineObject* baseCharacter = nullptr;
+    host::EngineObject* baseMovement = nullptr;
+    BaseMovementValues applied;
 };
+
+inline bool operator==(const BaseMovementValues& a, const BaseMovementValues& b) {
+    return a.saved1EC == b.saved1EC && a.saved248 == b.saved248 && a.saved19C == b.saved19C &&
+           a.saved1E4 == b.saved1E4 && a.saved1DC == b.saved1DC && a.saved1E0 == b.saved1E0 &&
+           a.saved1A0 == b.saved1A0 && a.saved198 == b.saved198;
+}
 
 // Shared by the hook handlers and the sprint replacement, which the game calls from its
 // own threads; plain data, no lock.

@@ -30,7 +30,10 @@ namespace {
     std::abort();
 }
 
-constexpr std::size_t kNameChunkCapacity = 512;
+// The chunk array has no length the module could read: it holds a slot for every chunk a
+// 32-bit name index can reach, and the module trusts the engine's indices to name slots.
+constexpr std::size_t kNameChunkCapacity =
+    (std::size_t{1} << 31) / static_cast<std::size_t>(layout::kNamesPerChunk);
 constexpr std::size_t kObjectChunkCapacity = 512;
 constexpr std::size_t kNameChunkBytes = static_cast<std::size_t>(layout::kNamesPerChunk) * 8;
 constexpr std::size_t kObjectChunkBytes =
@@ -448,6 +451,11 @@ std::int32_t TestbedEngine::internName(std::string_view text) {
     const std::int32_t index = appendName(text);
     internedNames_.emplace(std::string(text), index);
     return index;
+}
+
+void TestbedEngine::emptyNameChunkSlot(std::size_t chunkNumber) {
+    if (chunkNumber >= kNameChunkCapacity) fail("no such chunk slot");
+    nameChunkArray_[chunkNumber] = nullptr;
 }
 
 void TestbedEngine::clearNameEntry(std::int32_t index) {

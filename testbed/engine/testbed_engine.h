@@ -120,6 +120,8 @@ class TestbedEngine {
     std::int32_t appendName(std::string_view text);
     void clearNameEntry(std::int32_t index);
     std::int32_t nameCount() const { return nameCount_; }
+    // Leaves a chunk's slot empty, as the engine may; the names in that chunk are gone.
+    void emptyNameChunkSlot(std::size_t chunkNumber);
 
     // A new object of `size` bytes (header included), appended to the object table.
     host::EngineObject* addObject(host::EngineObject* classObject, std::string_view name,

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <sstream>
 
 namespace testbed::game {
@@ -57,7 +58,13 @@ bool parseOnOff(const std::string& word, bool& on) {
 }
 
 // Seconds are read as a 32-bit float, so "0.016666668" is exactly the float nearest 1/60.
+// "inf" and "nan" stand for the frame lengths a broken clock can report.
 bool parseSeconds(const std::string& word, float& seconds) {
+    if (word == "inf" || word == "nan") {
+        seconds = word == "inf" ? std::numeric_limits<float>::infinity()
+                                : std::numeric_limits<float>::quiet_NaN();
+        return true;
+    }
     char* end = nullptr;
     errno = 0;
     float value = std::strtof(word.c_str(), &end);

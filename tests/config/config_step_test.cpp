@@ -27,6 +27,7 @@ struct StepCase {
     std::optional<std::string> content;  // nothing: no file at all
     json expected;
     std::string layout;
+    bool keptAside = true;  // the file's bytes are copied aside before it is replaced
 };
 
 // Failures name the case instead of dumping its bytes.
@@ -51,15 +52,16 @@ TEST_P(ConfigurationStep, EndsWithDocumentAndRewrittenFile) {
     ASSERT_NO_THROW(document = runConfigurationStep());
     EXPECT_TRUE(identicalJson(document, c.expected));
     EXPECT_EQ(readBytes(kFile), platformText(c.layout));
+    EXPECT_EQ(readBytes(kFile.string() + ".bak"), c.keptAside ? c.content : std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ConfigurationStep,
     ::testing::Values(
-        StepCase{"FirstStart", std::nullopt, kDefaults, test::kDefaultsLayout},
+        StepCase{"FirstStart", std::nullopt, kDefaults, test::kDefaultsLayout, false},
         StepCase{"UserValueKept", R"({"Gorvan percentage": 2})",
                  json{{"Mirrel percentage", 0.75}, {"Gorvan percentage", 2u}},
-                 "{\n    \"Gorvan percentage\": 2,\n    \"Mirrel percentage\": 0.75\n}"},
+                 "{\n    \"Gorvan percentage\": 2,\n    \"Mirrel percentage\": 0.75\n}", false},
         StepCase{"TopLevelArray", "[0.75, 1.25]", kDefaults, test::kDefaultsLayout},
         StepCase{"TopLevelEmptyArray", "[]", kDefaults, test::kDefaultsLayout},
         StepCase{"TopLevelString", R"("Mirrel percentage")", kDefaults, test::kDefaultsLayout},

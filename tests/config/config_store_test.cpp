@@ -16,6 +16,7 @@
 
 #include <fstream>
 #else
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,7 +40,17 @@ std::string nested(std::size_t depth, const std::string& inner) {
     return std::string(depth, '[') + inner + std::string(depth, ']');
 }
 
-enum class Setup { Nothing, FolderOnly, File, ReadOnlyFile, DirectoryAsFile };
+enum class Setup {
+    Nothing,
+    FolderOnly,
+    File,
+    ReadOnlyFile,
+    UnreadableFile,
+    DirectoryAsFile,
+    Fifo,          // POSIX only
+    LinkToDevice,  // POSIX only: a link to /dev/zero
+    LinkToFile,    // POSIX only: the file is a link to a file elsewhere in the folder
+};
 enum class Outcome { Written, Untouched, NotAFile };
 
 struct StoreCase {
@@ -49,7 +60,8 @@ struct StoreCase {
     std::string content;
     const char* expectedDocument;
     Outcome outcome;
-    std::string layout;  // what is written, with LF line ends
+    std::string layout;                                // what is written, with LF line ends
+    std::optional<std::string> backup = std::nullopt;  // the copy kept of an unusable file
 };
 
 // Failures name the case instead of dumping its bytes.
@@ -81,6 +93,10 @@ json loadAsUnprivilegedUser(const fs::path& scratch, bool inConfigFolder) {
     if (child == 0) {
         close(channel[0]);
         constexpr uid_t kNobody = 65534;
+        // The folders become the user's own, as a game's folders are; only the file is not.
+        if (chown(scratch.c_str(), kNobody, kNobody) != 0 ||
+            (fs::exists("config") && chown("config", kNobody, kNobody) != 0))
+            _exit(5);
         if (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0)
             _exit(3);
         const std::string result = loadConfig(kName, kDefaults, inConfigFolder).dump();
@@ -104,24 +120,38 @@ json loadAsUnprivilegedUser(const fs::path& scratch, bool inConfigFolder) {
 #if defined(_WIN32)
 // Wine running as root writes through the read-only attribute as well. Where the attribute
 // does not keep writers out, a handle that shares the file for reading only does, which
-// is what the store meets when another program holds the file that way.
-json loadReadOnly(const fs::path& file, bool inConfigFolder) {
+// is what the store meets when another program holds the file that way. A handle that
+// shares nothing keeps readers out as well.
+json loadWhileHeld(const fs::path& file, bool inConfigFolder, DWORD shareMode) {
     const std::string path = file.string();
-    HANDLE probe = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    HANDLE lock = INVALID_HANDLE_VALUE;
-    if (probe != INVALID_HANDLE_VALUE) {
-        CloseHandle(probe);
-        lock = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (lock == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot lock " + path);
-    }
+    HANDLE lock = CreateFileA(path.c_str(), GENERIC_READ, shareMode, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (lock == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot lock " + path);
     const json document = loadConfig(kName, kDefaults, inConfigFolder);
-    if (lock != INVALID_HANDLE_VALUE) CloseHandle(lock);
+    CloseHandle(lock);
     return document;
 }
+
+json loadWithSetup(Setup setup, const fs::path& file, const fs::path&, bool inConfigFolder) {
+    if (setup == Setup::ReadOnlyFile) return loadWhileHeld(file, inConfigFolder, FILE_SHARE_READ);
+    if (setup == Setup::UnreadableFile) return loadWhileHeld(file, inConfigFolder, 0);
+    return loadConfig(kName, kDefaults, inConfigFolder);
+}
 #else
-json loadReadOnly(const fs::path& scratch, bool inConfigFolder) {
+json loadWithSetup(Setup setup, const fs::path& file, const fs::path& scratch,
+                   bool inConfigFolder) {
+    switch (setup) {
+        case Setup::ReadOnlyFile:
+            fs::permissions(file,
+                            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+            break;
+        case Setup::UnreadableFile:
+            fs::permissions(
+                file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
+            break;
+        default:
+            return loadConfig(kName, kDefaults, inConfigFolder);
+    }
     if (geteuid() == 0) return loadAsUnprivilegedUser(scratch, inConfigFolder);
     return loadConfig(kName, kDefaults, inConfigFolder);
 }
@@ -136,20 +166,32 @@ TEST_P(ConfigStoreFiles, LoadsReconcilesAndRewrites) {
     const StoreCase& c = GetParam();
     const fs::path file = filePath(c.inConfigFolder);
     if (c.setup != Setup::Nothing && c.inConfigFolder) fs::create_directory("config");
-    if (c.setup == Setup::File || c.setup == Setup::ReadOnlyFile) writeBytes(file, c.content);
-    if (c.setup == Setup::ReadOnlyFile)
-        fs::permissions(file,
-                        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                        fs::perm_options::remove);
-    if (c.setup == Setup::DirectoryAsFile) fs::create_directory(file);
-
-    const json document = c.setup == Setup::ReadOnlyFile
-#if defined(_WIN32)
-                              ? loadReadOnly(file, c.inConfigFolder)
-#else
-                              ? loadReadOnly(scratch_.path(), c.inConfigFolder)
+    switch (c.setup) {
+        case Setup::File:
+        case Setup::ReadOnlyFile:
+        case Setup::UnreadableFile:
+            writeBytes(file, c.content);
+            break;
+        case Setup::DirectoryAsFile:
+            fs::create_directory(file);
+            break;
+#if !defined(_WIN32)
+        case Setup::Fifo:
+            ASSERT_EQ(mkfifo(file.c_str(), 0666), 0);
+            break;
+        case Setup::LinkToDevice:
+            fs::create_symlink("/dev/zero", file);
+            break;
+        case Setup::LinkToFile:
+            writeBytes(file.parent_path() / "elsewhere.json", c.content);
+            fs::create_symlink("elsewhere.json", file);
+            break;
 #endif
-                              : loadConfig(kName, kDefaults, c.inConfigFolder);
+        default:
+            break;
+    }
+
+    const json document = loadWithSetup(c.setup, file, scratch_.path(), c.inConfigFolder);
 
     EXPECT_TRUE(identicalJson(document, json::parse(c.expectedDocument)));
     switch (c.outcome) {
@@ -160,8 +202,21 @@ TEST_P(ConfigStoreFiles, LoadsReconcilesAndRewrites) {
             EXPECT_EQ(readBytes(file), c.content);
             break;
         case Outcome::NotAFile:
-            EXPECT_TRUE(fs::is_directory(file));
+            EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(file)));
+            EXPECT_TRUE(fs::exists(fs::symlink_status(file)));
             break;
+    }
+    const fs::path backup = file.string() + ".bak";
+    EXPECT_EQ(readBytes(backup), c.backup);
+    if (c.setup == Setup::LinkToFile) {
+        EXPECT_TRUE(fs::is_symlink(file)) << "the link was replaced by a file";
+        EXPECT_EQ(readBytes(file.parent_path() / "elsewhere.json"), platformText(c.layout));
+    }
+    // Nothing of the temporary files is left behind.
+    for (const auto& entry :
+         fs::directory_iterator(file.parent_path().empty() ? "." : file.parent_path())) {
+        const std::string entryName = entry.path().filename().string();
+        EXPECT_FALSE(entryName.ends_with(".tmp")) << entryName;
     }
     if (!c.inConfigFolder) {
         EXPECT_FALSE(fs::exists("config"));
@@ -191,13 +246,15 @@ INSTANTIATE_TEST_SUITE_P(
             kMirrelHalfDocument, Outcome::Written, kMirrelHalfLayout},
         StoreCase{"EmptyFile", Setup::File, true, "", kDefaultsDocument, Outcome::Written,
                   kDefaultsLayout},
-        StoreCase{"TrailingComma", Setup::File, true, "{\n    \"Mirrel percentage\": 0.5,\n}",
-                  kDefaultsDocument, Outcome::Written, kDefaultsLayout},
-        StoreCase{"Comment", Setup::File, true,
-                  "{\n    /* smaller */ \"Mirrel percentage\": 0.5\n}", kDefaultsDocument,
-                  Outcome::Written, kDefaultsLayout},
-        StoreCase{"Null", Setup::File, true, "null\n", kDefaultsDocument, Outcome::Written,
-                  kDefaultsLayout},
+        StoreCase{"TrailingCommaKeptAside", Setup::File, true,
+                  "{\n    \"Mirrel percentage\": 0.5,\n}", kDefaultsDocument, Outcome::Written,
+                  kDefaultsLayout, "{\n    \"Mirrel percentage\": 0.5,\n}"},
+        StoreCase{"CommentKeptAside", Setup::File, true,
+                  "{\n    /* smaller */ \"Mirrel percentage\": 0.5\r\n}", kDefaultsDocument,
+                  Outcome::Written, kDefaultsLayout,
+                  "{\n    /* smaller */ \"Mirrel percentage\": 0.5\r\n}"},
+        StoreCase{"NullKeptAside", Setup::File, true, "null\n", kDefaultsDocument, Outcome::Written,
+                  kDefaultsLayout, "null\n"},
         StoreCase{"NumeralsRunTogetherAcrossLines", Setup::File, true,
                   "{\"Mirrel percentage\": 0.7\n5, \"Gorvan percentage\": 1\n2}",
                   R"({"Gorvan percentage": 12, "Mirrel percentage": 0.75})", Outcome::Written,
@@ -208,23 +265,50 @@ INSTANTIATE_TEST_SUITE_P(
                   "\xEF\xBB\xBF{\"Mirrel percentage\": 0.5}", kMirrelHalfDocument, Outcome::Written,
                   kMirrelHalfLayout},
         StoreCase{"InvalidUtf8", Setup::File, true, "{\"Mirrel percentage\": 0.5, \"x\": \"\xff\"}",
-                  kDefaultsDocument, Outcome::Written, kDefaultsLayout},
+                  kDefaultsDocument, Outcome::Written, kDefaultsLayout,
+                  "{\"Mirrel percentage\": 0.5, \"x\": \"\xff\"}"},
         StoreCase{"VeryDeepNesting", Setup::File, true,
                   "{\"Mirrel percentage\": " + nested(100000, "") + "}", kDefaultsDocument,
-                  Outcome::Written, kDefaultsLayout},
+                  Outcome::Written, kDefaultsLayout,
+                  "{\"Mirrel percentage\": " + nested(100000, "") + "}"},
         StoreCase{"NestingAtTheBoundKept", Setup::File, true,
-                  "{\"Mirrel percentage\": 0.5, \"x\": " + nested(63, "1") + "}",
+                  "{\"Mirrel percentage\": 0.5, \"x\": " + nested(511, "1") + "}",
                   kMirrelHalfDocument, Outcome::Written, kMirrelHalfLayout},
         StoreCase{"NestingOneBeyondTheBoundUnusable", Setup::File, true,
-                  "{\"Mirrel percentage\": 0.5, \"x\": " + nested(64, "1") + "}", kDefaultsDocument,
-                  Outcome::Written, kDefaultsLayout},
+                  "{\"Mirrel percentage\": 0.5, \"x\": " + nested(512, "1") + "}",
+                  kDefaultsDocument, Outcome::Written, kDefaultsLayout,
+                  "{\"Mirrel percentage\": 0.5, \"x\": " + nested(512, "1") + "}"},
+        // The parser stops at a NUL, and so does the depth count.
+        StoreCase{"TextAfterANulDoesNotNest", Setup::File, true,
+                  std::string("{\"Mirrel percentage\": 0.5}\0", 27) + std::string(600, '['),
+                  kMirrelHalfDocument, Outcome::Written, kMirrelHalfLayout},
+        StoreCase{"LargestReadableSize", Setup::File, true,
+                  "{\"Mirrel percentage\": 0.5}" + std::string(kMaxConfigBytes - 26, ' '),
+                  kMirrelHalfDocument, Outcome::Written, kMirrelHalfLayout},
+        StoreCase{"TooLargeKeptAside", Setup::File, true,
+                  "{\"Mirrel percentage\": 0.5}" + std::string(kMaxConfigBytes - 25, ' '),
+                  kDefaultsDocument, Outcome::Written, kDefaultsLayout,
+                  "{\"Mirrel percentage\": 0.5}" + std::string(kMaxConfigBytes - 25, ' ')},
         StoreCase{"BracketsInsideStringsDoNotNest", Setup::File, true,
                   "{\"Mirrel percentage\": 0.5, \"x\": \"\\\"" + std::string(200, '[') + "\"}",
                   kMirrelHalfDocument, Outcome::Written, kMirrelHalfLayout},
         StoreCase{"ReadOnlyFile", Setup::ReadOnlyFile, true, "{\"Mirrel percentage\": 0.5}",
                   kMirrelHalfDocument, Outcome::Untouched, ""},
+        StoreCase{"ReadOnlyDamagedFileKeptAsItIs", Setup::ReadOnlyFile, true,
+                  "{\"Mirrel percentage\": 0.5,}", kDefaultsDocument, Outcome::Untouched, "",
+                  "{\"Mirrel percentage\": 0.5,}"},
+        StoreCase{"UnreadableFileLeftAlone", Setup::UnreadableFile, true,
+                  "{\"Mirrel percentage\": 0.5}", kDefaultsDocument, Outcome::Untouched, ""},
         StoreCase{"DirectoryNamedLikeFile", Setup::DirectoryAsFile, true, "", kDefaultsDocument,
                   Outcome::NotAFile, ""},
+#if !defined(_WIN32)
+        StoreCase{"FifoNeverWaitedOn", Setup::Fifo, true, "", kDefaultsDocument, Outcome::NotAFile,
+                  ""},
+        StoreCase{"LinkToDeviceNeverRead", Setup::LinkToDevice, true, "", kDefaultsDocument,
+                  Outcome::NotAFile, ""},
+        StoreCase{"LinkToFileStaysALink", Setup::LinkToFile, true, "{\"Mirrel percentage\": 0.5}",
+                  kMirrelHalfDocument, Outcome::NotAFile, kMirrelHalfLayout},
+#endif
         StoreCase{"OutsideConfigFolder", Setup::File, false, "{\"Mirrel percentage\": 0.5}",
                   kMirrelHalfDocument, Outcome::Written, kMirrelHalfLayout},
         StoreCase{"OutsideConfigFolderNoFile", Setup::Nothing, false, "", kDefaultsDocument,

@@ -269,5 +269,24 @@ TEST_F(ObjectNames, LookupAcrossChunks) {
     EXPECT_NE(findEngineObject(last), nullptr);
 }
 
+// The engine may leave a chunk slot empty before a filled one: only the names of the empty
+// chunk are gone.
+TEST_F(ObjectNames, AnEmptyChunkSlotHidesNothingAfterIt) {
+    const std::int64_t perChunk = host::layout::kNamesPerChunk;
+    EngineObject* actor = engine->coreObject("Actor");
+    while (engine->nameCount() < perChunk) engine->appendName("Filler");
+    EngineObject* inSecond = engine->addObject(functionClass, "InSecondChunk", 0, actor);
+    while (engine->nameCount() < 2 * perChunk) engine->appendName("Filler");
+    EngineObject* inThird = engine->addObject(functionClass, "InThirdChunk", 0, actor);
+    ASSERT_EQ(engine->nameCount() / perChunk, 2);
+
+    engine->emptyNameChunkSlot(1);
+    EXPECT_EQ(objectName(inSecond), "");
+    EXPECT_EQ(findEngineObject("Function Engine.Actor.InSecondChunk"), nullptr);
+    EXPECT_EQ(objectName(inThird), "InThirdChunk");
+    EXPECT_EQ(findEngineObject("Function Engine.Actor.InThirdChunk"), inThird);
+    EXPECT_EQ(reference::findEngineObject("Function Engine.Actor.InThirdChunk"), inThird);
+}
+
 }  // namespace
 }  // namespace mirrel::test

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <ostream>
 
 #include "size_fixture.h"
 
@@ -93,26 +95,62 @@ TEST_F(SizeControlTest, ShrinkingToFourFifthsAtSixtyTicksASecondEndsOnTheSnappin
 }
 
 struct LongTickCase {
+    const char* name;
     float seconds;
     float expectedScale;
+    bool arrives;
 };
+
+void PrintTo(const LongTickCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LongTickTest : public SizeControlTest, public ::testing::WithParamInterface<LongTickCase> {};
 
-// The fraction covered is not limited: past 1.25 s a tick overshoots, past 2.5 s it lands
-// further from the target than it started.
-TEST_P(LongTickTest, OvershootsWithoutArriving) {
+// The fraction covered is limited to the whole distance: from 1.25 s on a tick lands on the
+// target, where an unlimited one would overshoot (past 2.5 s even further than it started).
+// Below 1.25 s the step is exactly the unlimited one; a negative frame does not move.
+TEST_P(LongTickTest, LandsOnTheTargetAtMost) {
     beginPlay();
     sizeState.targetScale = 0.8f;
     sizeState.transitionPending = true;
-    tick(GetParam().seconds);
-    EXPECT_FLOAT_EQ(engine_.actorScale().x, GetParam().expectedScale);
-    EXPECT_TRUE(sizeState.transitionPending);
+    EXPECT_EQ(tick(GetParam().seconds).size(), 1u);
+    EXPECT_EQ(engine_.actorScale().x, GetParam().expectedScale);
+    EXPECT_EQ(sizeState.currentScale, GetParam().expectedScale);
+    EXPECT_EQ(sizeState.transitionPending, !GetParam().arrives);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ticks, LongTickTest,
-                         ::testing::Values(LongTickCase{2.0f, 0.68f}, LongTickCase{3.0f, 0.52f},
-                                           LongTickCase{0.5f, 0.92f}));
+INSTANTIATE_TEST_SUITE_P(
+    Ticks, LongTickTest,
+    ::testing::Values(LongTickCase{"Half", 0.5f, 1.0f + (0.8f - 1.0f) * (0.8f * 0.5f), false},
+                      LongTickCase{"Shorter", 1.1f, 1.0f + (0.8f - 1.0f) * (0.8f * 1.1f), false},
+                      LongTickCase{"TheWhole", 1.25f, 0.8f, true},
+                      LongTickCase{"Two", 2.0f, 0.8f, true},
+                      LongTickCase{"TwoAndAHalf", 2.5f, 0.8f, true},
+                      LongTickCase{"Three", 3.0f, 0.8f, true},
+                      LongTickCase{"Largest", std::numeric_limits<float>::max(), 0.8f, true},
+                      LongTickCase{"Negative", -1.0f, 1.0f, false}),
+    [](const ::testing::TestParamInfo<LongTickCase>& info) { return info.param.name; });
+
+// A frame of unknown length leaves everything as it was; the next real one goes on.
+TEST_F(SizeControlTest, NonFiniteFramesDoNothing) {
+    beginPlay();
+    const float walking = engine_.field(layout::kField1DC);
+    sizeState.targetScale = 0.8f;
+    sizeState.transitionPending = true;
+    for (const float seconds :
+         {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+          std::numeric_limits<float>::quiet_NaN()}) {
+        SCOPED_TRACE(seconds);
+        EXPECT_TRUE(tick(seconds).empty());
+        EXPECT_EQ(sizeState.currentScale, 1.0f);
+        EXPECT_TRUE(sizeState.transitionPending);
+        EXPECT_EQ(engine_.setActorScaleCalls(), 0);
+        EXPECT_EQ(engine_.field(layout::kField1DC), walking);
+    }
+    tick(kSixtieth);
+    EXPECT_EQ(sizeState.currentScale, 1.0f + (0.8f - 1.0f) * (0.8f * kSixtieth));
+}
 
 TEST_F(SizeControlTest, TheSpeedLineShowsTheVelocityLength) {
     beginPlay();
@@ -133,17 +171,31 @@ TEST_F(SizeControlTest, APendingTransitionWithoutACharacterWaitsUntouched) {
     EXPECT_EQ(engine_.setActorScaleCalls(), 0);
 }
 
-TEST_F(SizeControlTest, ASecondCaptureTakesTheFieldsAsTheyAreNow) {
+// Another begin-play for the character already captured (a second player controller, say)
+// finds its values already scaled: the base stays, or the size would compound.
+TEST_F(SizeControlTest, TheSameCharacterKeepsItsBaseANewOneIsCaptured) {
     beginPlay();
     const float walking = engine_.field(layout::kField1DC);
-    sizeState.targetScale = 0.5f;
+    sizeState.targetScale = 0.8f;
     sizeState.transitionPending = true;
-    tick(1.25f);  // covers the whole distance at once
-    ASSERT_FALSE(sizeState.transitionPending);
-    ASSERT_EQ(engine_.field(layout::kField1DC), walking * 0.5f);
+    tick(1.25f);
+    ASSERT_EQ(engine_.field(layout::kField1DC), walking * 0.8f);
 
     beginPlay();
-    EXPECT_EQ(sizeState.base.saved1DC, walking * 0.5f) << "the applied size is captured too";
+    EXPECT_EQ(sizeState.base.saved1DC, walking);
+    sizeState.targetScale = 1.0f;
+    sizeState.transitionPending = true;
+    tick(1.25f);
+    EXPECT_EQ(engine_.field(layout::kField1DC), walking) << "back at size 1, back at the base";
+
+    // A new character is captured as it is, whatever size the module last applied.
+    sizeState.targetScale = 0.5f;
+    sizeState.transitionPending = true;
+    tick(1.25f);
+    engine_.spawnCharacter();
+    engine_.setField(layout::kField1DC, 700.0f);
+    beginPlay();
+    EXPECT_EQ(sizeState.base.saved1DC, 700.0f);
     EXPECT_EQ(sizeState.currentScale, 0.5f) << "the next transition starts from the last size";
 }
 
