@@ -24,7 +24,10 @@ std::string configBackupPath(const std::string& name, bool inConfigFolder);
 
 // Files larger than this are not read; they count as unusable.
 inline constexpr std::size_t kMaxConfigBytes = 1024 * 1024;
-// Deeper nesting counts as unusable: copying and serialising a document recurse per level.
+// Deeper nesting counts as unusable: copying, comparing and serialising a document recurse
+// per level. On a 1 MiB stack the JSON library manages 889 levels in the Windows debug build
+// and 1,051 in the Linux one (scripts/measure-json-depth.sh), so this leaves a margin of
+// 1.7 times at the least.
 inline constexpr std::size_t kMaxConfigNesting = 512;
 
 }  // namespace mirrel

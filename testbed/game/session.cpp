@@ -62,6 +62,8 @@ int Session::play(const std::vector<Command>& commands) {
     for (const Command& command : commands) run(command);
     // A game that ends unloads its mods.
     if (testbed::loader::modLoaded()) testbed::loader::unloadMod();
+    for (const int key : keysDown_) setKeyDown(key, false);
+    keysDown_.clear();
     std::cout.flush();
     if (options_.summary) printSummary();
     return 0;
@@ -121,6 +123,11 @@ void Session::run(const Command& command) {
 
 void Session::keyEvent(const Command& command, bool down) {
     setKeyDown(command.virtualKey, down);
+    if (down) {
+        keysDown_.insert(command.virtualKey);
+    } else {
+        keysDown_.erase(command.virtualKey);
+    }
     testbed::loader::fireInputKey(
         SML::Objects::FKey{command.keyName.c_str()},
         down ? SML::Objects::InputEvent::Pressed : SML::Objects::InputEvent::Released);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,9 @@ class Session {
     std::vector<Transition> transitions_;
     bool inTransition_ = false;
     bool eventSinceTick_ = false;
+    // Keys the script left down. Under Wine the key state lives in the Wine server, so a key
+    // left down would still be down in the next game started on it.
+    std::set<int> keysDown_;
 };
 
 }  // namespace testbed::game

@@ -145,8 +145,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Copying, comparing and serialising a document recurse once per level; the thread that
 // loads the library may have as little as 1 MiB of stack (the Windows default).
+// Sanitizers pad every frame several times over (190 levels fit in 1 MiB under ASan where
+// 1,051 do without), so there the stack grows with them.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MIRREL_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(MIRREL_ASAN)
+constexpr std::size_t kStackScale = 8;
+#else
+constexpr std::size_t kStackScale = 1;
+#endif
+
 void runOnSmallStack(void (*body)()) {
-    constexpr std::size_t kStack = 1024 * 1024;
+    constexpr std::size_t kStack = 1024 * 1024 * kStackScale;
 #if defined(_WIN32)
     const HANDLE thread = CreateThread(
         nullptr, kStack,

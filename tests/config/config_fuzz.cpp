@@ -1,6 +1,6 @@
 // Any bytes as the configuration file: the start-up step must neither crash nor throw,
 // and must leave the file either as it was or holding exactly the two numbers, matching
-// the document it returns.
+// the document it returns; a copy it keeps aside holds exactly the bytes it was given.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kFile = fs::path("config") / "MirrelGorvan.cfg";
+const fs::path kBackup = fs::path("config") / "MirrelGorvan.cfg.bak";
 
 void fail(const char* why, const std::string& detail) {
     std::fprintf(stderr, "config fuzz: %s: %s\n", why, detail.c_str());
@@ -27,8 +28,12 @@ void fail(const char* why, const std::string& detail) {
 struct Workspace {
     fs::path directory;
     Workspace() {
-        char pattern[] = "/tmp/mirrel-config-fuzz-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) fail("mkdtemp", pattern);
+        // Every run flushes the file to disk; in memory that costs nothing, so the runs
+        // measure the store rather than the disk.
+        const bool inMemory = fs::is_directory("/dev/shm");
+        std::string pattern = std::string(inMemory ? "/dev/shm" : "/tmp") +
+                              "/mirrel-config-fuzz-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp", pattern);
         directory = pattern;
         fs::current_path(directory);
         fs::create_directory("config");
@@ -39,8 +44,8 @@ struct Workspace {
     }
 };
 
-std::string readFile() {
-    std::ifstream stream(kFile, std::ios::binary);
+std::string readFile(const fs::path& file = kFile) {
+    std::ifstream stream(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
 }
 
@@ -59,6 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ofstream stream(kFile, std::ios::binary | std::ios::trunc);
         stream << input;
     }
+    std::error_code ignored;
+    fs::remove(kBackup, ignored);
 
     nlohmann::json document;
     try {
@@ -67,6 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("the step threw", e.what());
     }
     if (!holdsExactlyTheTwoNumbers(document)) fail("document", document.dump());
+
+    // A copy is only ever of what the user had.
+    if (fs::exists(kBackup) && readFile(kBackup) != input) fail("copy differs", readFile(kBackup));
 
     const std::string written = readFile();
     if (written == input) return 0;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "host/win32.h"
+#include "testbed/game/session.h"
+
 #include <sstream>
 #include <string>
 
@@ -76,6 +79,19 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"tick 1 2 3\n", "line 1: 'tick' needs SECONDS"},
                       BadLine{"tick 1 99999999999\n", "line 1: 'tick' needs SECONDS"},
                       BadLine{"unload\nsay fine\ntick 1\n", "line 3: 'tick' after unload"}));
+
+// The key state outlives the game under Wine (it is the Wine server's), so a key the script
+// left down must be released, or the next game would start with it held.
+TEST(Session, KeysLeftDownAreReleasedAtTheEnd) {
+    TestbedEngine engine;
+    Session session(engine, SessionOptions{});
+    const ParseResult script = parse("press G\npress H\nrelease H\npress 0x20\n");
+    ASSERT_EQ(script.error, "");
+    ASSERT_EQ(session.play(script.commands), 0);
+    for (const int key : {0x47, 0x48, 0x20}) {
+        EXPECT_EQ(GetAsyncKeyState(key) & 0x8000, 0) << "key " << key;
+    }
+}
 
 }  // namespace
 }  // namespace testbed::game
