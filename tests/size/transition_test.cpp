@@ -166,12 +166,11 @@ TEST_F(SizeControlTest, ATickLandingOnEitherToleranceBoundSnaps) {
         {"below target - tolerance", 0.78f, 0.8f, 0.01f, std::nextafter(0.8f - 0.01f, 0.0f), false},
         {"on target + tolerance", 0.82f, 0.8f, 0.01f, 0.8f + 0.01f, true},
         {"above target + tolerance", 0.82f, 0.8f, 0.01f, std::nextafter(0.8f + 0.01f, 2.0f), false},
-        {"on a wider lower bound", 1.1f, 1.25f, 0.05f, 1.25f - 0.05f, true},
-        {"below a wider lower bound", 1.1f, 1.25f, 0.05f, std::nextafter(1.25f - 0.05f, 0.0f),
-         false},
-        {"on a wider upper bound", 1.4f, 1.25f, 0.05f, 1.25f + 0.05f, true},
-        {"above a wider upper bound", 1.4f, 1.25f, 0.05f, std::nextafter(1.25f + 0.05f, 2.0f),
-         false},
+        // Bounds that round the other way from their exact values: as doubles they differ.
+        {"on a wider lower bound", 0.4f, 0.5f, 0.05f, 0.5f - 0.05f, true},
+        {"below a wider lower bound", 0.4f, 0.5f, 0.05f, std::nextafter(0.5f - 0.05f, 0.0f), false},
+        {"on a wider upper bound", 0.6f, 0.5f, 0.05f, 0.5f + 0.05f, true},
+        {"above a wider upper bound", 0.6f, 0.5f, 0.05f, std::nextafter(0.5f + 0.05f, 2.0f), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
