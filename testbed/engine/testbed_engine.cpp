@@ -619,6 +619,12 @@ void TestbedEngine::setField(std::size_t offset, float value) {
     writeField(characterComponent_, offset, value);
 }
 
+float TestbedEngine::fieldAtLastGroundQuery(std::size_t offset) const {
+    std::lock_guard lock(invokeMutex_);
+    if (componentAtLastGroundQuery_.size() < offset + sizeof(float)) fail("no ground query seen");
+    return readField<float>(componentAtLastGroundQuery_.data(), offset);
+}
+
 void TestbedEngine::setVelocity(float x, float y, float z) {
     setField(layout::kVelocityX, x);
     setField(layout::kVelocityY, y);
@@ -646,6 +652,11 @@ void TestbedEngine::invoke(EngineObject* target, EngineObject* function, void* p
     // The engine uses the word for its own book-keeping during a call.
     preservedWordAtLastCall_ = readField<std::uint32_t>(function, layout::kPreservedWord);
     writeField(function, layout::kPreservedWord, preservedWordAtLastCall_ ^ 0xA5A5A5A5u);
+    // Its neighbours are the engine's to change, and they keep what the call leaves there.
+    for (std::size_t neighbour : {layout::kPreservedWord - 4, layout::kPreservedWord + 4}) {
+        writeField(function, neighbour,
+                   readField<std::uint32_t>(function, neighbour) ^ kNeighbourChange);
+    }
 
     if (function == setActorScale3D_ && setActorScale3D_ != nullptr) {
         ++setActorScaleCalls_;
@@ -654,6 +665,10 @@ void TestbedEngine::invoke(EngineObject* target, EngineObject* function, void* p
         if (target == character_) actorScale_ = lastScaleBlock_;
     } else if (function == isMovingOnGround_ && isMovingOnGround_ != nullptr) {
         ++isMovingOnGroundCalls_;
+        if (target == characterComponent_) {
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(target);
+            componentAtLastGroundQuery_.assign(bytes, bytes + kMovementComponentSize);
+        }
         writeField<std::uint8_t>(parameters, 0, groundResult_);
     } else {
         ++unknownFunctionCalls_;

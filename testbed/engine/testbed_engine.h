@@ -60,6 +60,8 @@ class TestbedEngine {
     static constexpr std::size_t kMovementComponentSize = 0x250;
     static constexpr float kDefaultWalkSpeed = 600.0f;
     static constexpr std::uint32_t kInitialPreservedWord = 0x5EED0A0Au;
+    // What a call does to the 32-bit words either side of the preserved word (XORed in).
+    static constexpr std::uint32_t kNeighbourChange = 0x3C3C3C3Cu;
 
     explicit TestbedEngine(const EngineOptions& options = {});
     ~TestbedEngine();
@@ -108,6 +110,8 @@ class TestbedEngine {
     host::EngineObject* lastCallTarget() const { return lastCallTarget_; }
     Vec3 lastScaleBlock() const { return lastScaleBlock_; }
     std::uint32_t preservedWordAtLastCall() const { return preservedWordAtLastCall_; }
+    // The movement component's float at `offset` as the last ground query found it.
+    float fieldAtLastGroundQuery(std::size_t offset) const;
 
     host::EngineObject* setActorScale3DFunction() const { return setActorScale3D_; }
     host::EngineObject* isMovingOnGroundFunction() const { return isMovingOnGround_; }
@@ -187,6 +191,7 @@ class TestbedEngine {
     int unknownFunctionCalls_ = 0;
     host::EngineObject* lastCallTarget_ = nullptr;
     std::uint32_t preservedWordAtLastCall_ = 0;
+    std::vector<std::uint8_t> componentAtLastGroundQuery_;
     // Reflected calls may come from several threads at once.
     mutable std::mutex invokeMutex_;
 };

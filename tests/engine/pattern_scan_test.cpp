@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/object_names.h"
@@ -54,6 +56,56 @@ TEST(PatternScan, FindsTheFirstMatchInABuffer) {
         std::vector<std::uint8_t> image(c.image);
         const ImageRange range{image.data(), image.size()};
         EXPECT_EQ(offsetIn(image, findPatternIn(range, c.mask, c.pattern.data())), c.expected);
+    }
+}
+
+// The two code sequences as the game's code holds them, written out here apart from the
+// module's tables; `operands` marks with '?' the bytes that differ between builds of the game.
+struct CodeSequence {
+    const char* what;
+    std::string_view mask;
+    const std::uint8_t* bytes;
+    std::vector<std::uint8_t> code;
+    std::string_view operands;
+};
+
+std::vector<CodeSequence> codeSequences() {
+    return {
+        {"name table code",
+         kNameTableMask,
+         kNameTableBytes,
+         {0x48, 0x8B, 0x05, 0x40, 0x12, 0x9A, 0x03, 0x48, 0x85, 0xC0, 0x0F, 0x85, 0xB0},
+         "xxx???xxxxxxx"},
+        {"object table code",
+         kObjectTableMask,
+         kObjectTableBytes,
+         {0x48, 0x8D, 0x0D, 0x80, 0x3C, 0x11, 0x04, 0xE8, 0x10, 0x32, 0x54,
+          0x00, 0xE8, 0x76, 0x98, 0xBA, 0x00, 0xE8, 0xDC, 0xFE, 0x21, 0x01},
+         "xxx???xx???xx???xx???x"},
+    };
+}
+
+// Every fixed byte is part of the match, and no other byte is.
+TEST(PatternScan, EachFixedByteOfTheTablePatternsMatters) {
+    constexpr std::size_t kAt = 16;
+    for (const auto& sequence : codeSequences()) {
+        SCOPED_TRACE(sequence.what);
+        ASSERT_EQ(sequence.code.size(), sequence.operands.size());
+        std::vector<std::uint8_t> image(kAt + sequence.code.size() + kAt, 0);
+        std::copy(sequence.code.begin(), sequence.code.end(), image.begin() + kAt);
+        const auto find = [&](const std::vector<std::uint8_t>& in) {
+            return offsetIn(in,
+                            findPatternIn({in.data(), in.size()}, sequence.mask, sequence.bytes));
+        };
+        EXPECT_EQ(find(image), static_cast<std::ptrdiff_t>(kAt));
+
+        for (std::size_t position = 0; position < sequence.code.size(); ++position) {
+            SCOPED_TRACE(position);
+            std::vector<std::uint8_t> changed(image);
+            changed[kAt + position] ^= 0xFF;
+            const bool fixed = sequence.operands[position] == 'x';
+            EXPECT_EQ(find(changed), fixed ? kNotFound : static_cast<std::ptrdiff_t>(kAt));
+        }
     }
 }
 

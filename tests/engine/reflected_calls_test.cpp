@@ -100,6 +100,39 @@ TEST_F(ReflectedCalls, PreservedWordSurvivesTheCall) {
     }
 }
 
+// The engine changes the words beside the preserved one during a call and keeps those
+// changes: exactly the 32-bit word comes back, its neighbours stay as the call left them.
+TEST_F(ReflectedCalls, OnlyThePreservedWordIsRestored) {
+    start();
+    struct Case {
+        const char* what;
+        EngineObject* function;
+        void (*call)(testbed::TestbedEngine&);
+    };
+    const Case cases[] = {
+        {"SetActorScale3D", engine->setActorScale3DFunction(),
+         [](testbed::TestbedEngine& e) {
+             SetActorScale3D(e.character(), {2.0f, 2.0f, 2.0f});
+         }},
+        {"IsMovingOnGround", engine->isMovingOnGroundFunction(),
+         [](testbed::TestbedEngine& e) { IsMovingOnGround(e.movementComponent()); }},
+    };
+    constexpr std::size_t kBefore = layout::kPreservedWord - 4;
+    constexpr std::size_t kAfter = layout::kPreservedWord + 4;
+    constexpr std::uint32_t kChange = testbed::TestbedEngine::kNeighbourChange;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        host::writeField<std::uint32_t>(c.function, kBefore, 0x11223344u);
+        host::writeField<std::uint32_t>(c.function, layout::kPreservedWord, 0x55667788u);
+        host::writeField<std::uint32_t>(c.function, kAfter, 0x99AABBCCu);
+
+        c.call(*engine);
+        EXPECT_EQ(host::readField<std::uint32_t>(c.function, kBefore), 0x11223344u ^ kChange);
+        EXPECT_EQ(preservedWord(c.function), 0x55667788u);
+        EXPECT_EQ(host::readField<std::uint32_t>(c.function, kAfter), 0x99AABBCCu ^ kChange);
+    }
+}
+
 TEST_F(ReflectedCalls, CallReflectedUsesTheTargetsInvokeFunction) {
     start();
     EngineObject* function = engine->setActorScale3DFunction();

@@ -93,6 +93,40 @@ TEST_F(SprintTest, LandingDoesNotReevaluateTheFactor) {
     EXPECT_EQ(engine_.field(layout::kField1DC), sizeState.base.saved1DC);
 }
 
+// The ground query comes between the two groups of writes: the first four fields already
+// hold the new size when the game answers it, the other four still the old one.
+TEST_F(SizeControlTest, TheGroundQueryComesAfterTheFirstFourWrites) {
+    beginPlay();
+    engine_.setOnGround(true);
+    sizeState.sprintHeld = true;
+    sizeState.currentScale = 0.5f;
+    sizeState.targetScale = 0.5f;  // one tick applies it
+    sizeState.transitionPending = true;
+    const BaseMovementValues& base = sizeState.base;
+    struct Case {
+        const char* what;
+        std::size_t offset;
+        float atQuery;
+    };
+    const Case cases[] = {
+        {"0x1EC", layout::kField1EC, base.saved1EC * 0.5f},
+        {"0x248", layout::kField248, base.saved248 * 0.5f},
+        {"0x19C", layout::kField19C, base.saved19C * 0.5f},
+        {"0x1E4", layout::kField1E4, base.saved1E4 * 0.5f},
+        {"0x1DC", layout::kField1DC, base.saved1DC},
+        {"0x1E0", layout::kField1E0, base.saved1E0},
+        {"0x1A0", layout::kField1A0, base.saved1A0},
+        {"0x198", layout::kField198, base.saved198},
+    };
+
+    tick(kSixtieth);
+    ASSERT_EQ(engine_.isMovingOnGroundCalls(), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(engine_.fieldAtLastGroundQuery(c.offset), c.atQuery);
+    }
+}
+
 TEST_F(SizeControlTest, NoPlayerCharacterAtBeginPlaySkipsTheCapture) {
     sizeState.base.saved1DC = 123.0f;
     testbed::loader::setPlayerCharacter(nullptr);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <ostream>
 
@@ -160,6 +162,130 @@ TEST_F(SizeControlTest, TheSpeedLineShowsTheVelocityLength) {
     engine_.setVelocity(600.0f, 0.0f, 0.0f);
     sizeState.transitionPending = true;
     EXPECT_EQ(tick(kSixtieth), std::vector<std::string>{"[MirrelGorvan] Speed: 600.000000"});
+    // Every component counts, and the length is taken in 32-bit floats: leaving any one out,
+    // or squaring, summing or rooting in double, prints other digits for this velocity.
+    engine_.setVelocity(-394.498f, 370.457f, 38.428f);
+    sizeState.transitionPending = true;
+    EXPECT_EQ(tick(kSixtieth), std::vector<std::string>{"[MirrelGorvan] Speed: 542.534607"});
+}
+
+float stepOf(float current, float target, float rate, float frame) {
+    return current + (target - current) * (rate * frame);
+}
+
+// A frame after which the step lands exactly on `wanted`. The step moves monotonically with
+// the frame and in increments far finer than the spacing of floats near `wanted`, so a
+// bisection over the frame's bits ends on such a frame.
+float frameLandingOn(float current, float target, float rate, float wanted) {
+    const auto reached = [&](std::uint32_t bits) {
+        const float landing = stepOf(current, target, rate, std::bit_cast<float>(bits));
+        return target > current ? landing >= wanted : landing <= wanted;
+    };
+    std::uint32_t low = 0;
+    std::uint32_t high = std::bit_cast<std::uint32_t>(1.2f);
+    while (high - low > 1) {
+        const std::uint32_t middle = low + (high - low) / 2;
+        (reached(middle) ? high : low) = middle;
+    }
+    return std::bit_cast<float>(high);
+}
+
+// Both ends of the snapping range belong to it, as 32-bit floats: a tick landing exactly on
+// one ends the transition there, a tick landing one float further out does not.
+TEST_F(SizeControlTest, ATickLandingOnEitherToleranceBoundSnaps) {
+    beginPlay();
+    struct Case {
+        const char* what;
+        float current, target, tolerance, landing;
+        bool snaps;
+    };
+    const Case cases[] = {
+        {"on target - tolerance", 0.78f, 0.8f, 0.01f, 0.8f - 0.01f, true},
+        {"below target - tolerance", 0.78f, 0.8f, 0.01f, std::nextafter(0.8f - 0.01f, 0.0f), false},
+        {"on target + tolerance", 0.82f, 0.8f, 0.01f, 0.8f + 0.01f, true},
+        {"above target + tolerance", 0.82f, 0.8f, 0.01f, std::nextafter(0.8f + 0.01f, 2.0f), false},
+        // Bounds that round the other way from their exact values: as doubles they differ.
+        {"on a wider lower bound", 0.4f, 0.5f, 0.05f, 0.5f - 0.05f, true},
+        {"below a wider lower bound", 0.4f, 0.5f, 0.05f, std::nextafter(0.5f - 0.05f, 0.0f), false},
+        {"on a wider upper bound", 0.6f, 0.5f, 0.05f, 0.5f + 0.05f, true},
+        {"above a wider upper bound", 0.6f, 0.5f, 0.05f, std::nextafter(0.5f + 0.05f, 2.0f), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sizeState.currentScale = c.current;
+        sizeState.targetScale = c.target;
+        sizeState.snapTolerance = c.tolerance;
+        sizeState.transitionPending = true;
+        const float frame = frameLandingOn(c.current, c.target, sizeState.approachRate, c.landing);
+        ASSERT_EQ(stepOf(c.current, c.target, sizeState.approachRate, frame), c.landing);
+        ASSERT_LT(frame, 1.25f);
+
+        EXPECT_EQ(tick(frame).size(), 1u);
+        const float applied = c.snaps ? c.target : c.landing;
+        EXPECT_EQ(sizeState.transitionPending, !c.snaps);
+        EXPECT_EQ(sizeState.currentScale, applied);
+        EXPECT_EQ(engine_.actorScale().x, applied);
+    }
+}
+
+std::uint32_t bitsOf(float value) {
+    return std::bit_cast<std::uint32_t>(value);
+}
+
+// A step whose rounding depends on the order of its operations: the fraction of the frame
+// first, then its product with the distance. Other orders round to other floats.
+constexpr float kRate = 0.8f;
+constexpr float kStepFrom = 1.026f;
+constexpr float kStepTo = 0.8208f;
+constexpr float kStepFrame = 0.45f;
+constexpr float kStepLanding = 0x1.e77d54p-1f;
+constexpr float kStepFraction = kRate * kStepFrame;
+static_assert(kStepFrom + (kStepTo - kStepFrom) * kStepFraction == kStepLanding);
+static_assert(kStepFrom + ((kStepTo - kStepFrom) * kRate) * kStepFrame != kStepLanding);
+static_assert(kStepFrom + ((kStepTo - kStepFrom) * kStepFrame) * kRate != kStepLanding);
+static_assert(float(double(kStepFrom) +
+                    (double(kStepTo) - kStepFrom) * (double(kRate) * kStepFrame)) != kStepLanding);
+static_assert(kStepFrom * (1.0f - kStepFraction) + kStepTo * kStepFraction != kStepLanding);
+static_assert(kStepTo - (kStepTo - kStepFrom) * (1.0f - kStepFraction) != kStepLanding);
+
+TEST_F(SizeControlTest, TheStepRoundsAsTheFractionTimesTheDistance) {
+    beginPlay();
+    const float saved1EC = sizeState.base.saved1EC;
+    ASSERT_EQ(sizeState.approachRate, kRate);
+    sizeState.currentScale = kStepFrom;
+    sizeState.targetScale = kStepTo;
+    sizeState.transitionPending = true;
+
+    tick(kStepFrame);
+    EXPECT_TRUE(sizeState.transitionPending);
+    EXPECT_EQ(bitsOf(sizeState.currentScale), bitsOf(kStepLanding));
+    EXPECT_EQ(bitsOf(engine_.actorScale().x), bitsOf(kStepLanding));
+    EXPECT_EQ(bitsOf(engine_.field(layout::kField1EC)), bitsOf(saved1EC * kStepLanding));
+}
+
+// The sprinting walk speed: the saved value times the size, that product times the factor.
+constexpr float kSavedWalk = 540.11f;
+constexpr float kWalkScale = 0.286f;
+constexpr float kSprint = 1.8f;
+constexpr float kSprintingWalk = 0x1.160c74p+8f;
+static_assert(kSavedWalk * kWalkScale * kSprint == kSprintingWalk);
+static_assert(kSavedWalk * (kWalkScale * kSprint) != kSprintingWalk);
+static_assert((kSavedWalk * kSprint) * kWalkScale != kSprintingWalk);
+static_assert(float(double(kSavedWalk) * kWalkScale * kSprint) != kSprintingWalk);
+
+TEST_F(SizeControlTest, TheSprintFactorMultipliesTheScaledWalkSpeed) {
+    ASSERT_EQ(kSprintFactor, kSprint);
+    engine_.setField(layout::kField1DC, kSavedWalk);
+    beginPlay();
+    engine_.setOnGround(true);
+    sizeState.sprintHeld = true;
+    sizeState.currentScale = kWalkScale;
+    sizeState.targetScale = kWalkScale;  // one tick applies it exactly
+    sizeState.transitionPending = true;
+
+    tick(kSixtieth);
+    ASSERT_EQ(engine_.isMovingOnGroundCalls(), 1);
+    EXPECT_EQ(bitsOf(engine_.field(layout::kField1DC)), bitsOf(kSprintingWalk));
 }
 
 TEST_F(SizeControlTest, APendingTransitionWithoutACharacterWaitsUntouched) {
