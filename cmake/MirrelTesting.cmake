@@ -31,3 +31,11 @@ function(mirrel_add_gtest target)
                              DISCOVERY_TIMEOUT 60)
     endif()
 endfunction()
+
+# Under Wine the key state belongs to the Wine server that all of the build's programs
+# share, so tests that press keys would see each other's keys: they run one at a time.
+function(mirrel_uses_key_state test)
+    if(WIN32)
+        set_tests_properties(${test} PROPERTIES RESOURCE_LOCK wine_key_state)
+    endif()
+endfunction()
