@@ -61,11 +61,6 @@ std::vector<std::string> temporaryFiles() {
     return names;
 }
 
-// The file holds the user's values: as they wrote them, or rewritten in the layout.
-bool holdsUserValues(const std::optional<std::string>& bytes) {
-    return bytes == std::string(kUserFile) || bytes == platformText(kUserLayout);
-}
-
 class ConfigDurability : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -211,6 +206,11 @@ TEST_F(ConfigDurability, TheDeepestUsableFileLoadsOnASmallStack) {
 }
 
 #if !defined(_WIN32)
+// The file holds the user's values: as they wrote them, or rewritten in the layout.
+bool holdsUserValues(const std::optional<std::string>& bytes) {
+    return bytes == std::string(kUserFile) || bytes == platformText(kUserLayout);
+}
+
 // Runs the start-up step in a child; its exit status says whether it returned the user's
 // values.
 pid_t startGame(int startSignal) {
