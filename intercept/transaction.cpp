@@ -66,9 +66,11 @@ struct Transaction {
     std::vector<CodeBlock*> blocks;
 };
 
+// Never destroyed: a module's own unload may still remove its replacements after the
+// function-local objects of its library are gone.
 Transaction& transaction() {
-    static Transaction instance;
-    return instance;
+    static Transaction* const instance = new Transaction;
+    return *instance;
 }
 
 DetourResult fail(Transaction& t, DetourResult error) {

@@ -95,10 +95,8 @@ void Session::run(const Command& command) {
                                           SML::Objects::InputEvent::Repeat);
             break;
         case CommandKind::SprintPress:
-            sprintPressedFunction()(engine_.character());
-            break;
         case CommandKind::SprintRelease:
-            sprintReleasedFunction()(engine_.character());
+            sprint(command.kind == CommandKind::SprintPress);
             break;
         case CommandKind::Ground:
             engine_.setOnGround(command.on);
@@ -116,6 +114,19 @@ void Session::run(const Command& command) {
         case CommandKind::Unload:
             testbed::loader::unloadMod();
             break;
+    }
+}
+
+// The module replaces both functions while it is loaded, so the game's own bodies show
+// only when it is not.
+void Session::sprint(bool pressed) {
+    const int before = sprintPressedBodyRuns.load() + sprintReleasedBodyRuns.load();
+    (pressed ? sprintPressedFunction() : sprintReleasedFunction())(engine_.character());
+    if (sprintPressedBodyRuns.load() + sprintReleasedBodyRuns.load() != before) {
+        std::cout.flush();
+        std::cerr << "-- the game's own sprint-" << (pressed ? "pressed" : "released")
+                  << " body ran; the game " << (gameSprinting.load() ? "sprints" : "walks")
+                  << std::endl;
     }
 }
 
