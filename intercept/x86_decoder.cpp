@@ -403,7 +403,9 @@ Instruction decodeInstruction(const std::uint8_t* code, std::size_t available) {
 
     if (sse4aImmediates) i += 2;
     if (form.relative != 0) {
-        if (operand16) return undecodable;  // 16-bit branch targets are not portable
+        // 16-bit branch targets are not portable; REX.W makes the 66 mere padding, as in
+        // the "66 66 48 E8" calls of thread-local access.
+        if (operand16 && !rexW) return undecodable;
         if (i + form.relative > available) return undecodable;
         out.branchDisplacement =
             form.relative == 1 ? static_cast<std::int8_t>(code[i]) : readInt32(code + i);

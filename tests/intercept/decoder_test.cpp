@@ -128,6 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"prefix_after_rex", {0x40, 0x66, 0x90}, 0},
         DecodeCase{"eip_relative", cat({{0x67, 0x8B, 0x05}, kD32}), 0},
         DecodeCase{"jmp_rel16", {0x66, 0xE9, 0x00, 0x00}, 0},
+        DecodeCase{"tls_call_padded_with_66_rexw", cat({{0x66, 0x66, 0x48, 0xE8}, kD32}), 8,
+                   Flow::kCall},
         DecodeCase{"truncated_disp", {0x48, 0x8D, 0x05, 0x00}, 0},
         DecodeCase{"truncated_imm64", {0x48, 0xB8, 1, 2, 3, 4, 5, 6, 7}, 0},
         DecodeCase{"only_prefixes", {0x66, 0x66, 0xF3}, 0},
