@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -625,6 +626,24 @@ TEST_F(Intercept, TrampolineGoesWhereItsOperandsReachOrTheCommitSaysNoMemory) {
     ASSERT_EQ(placed, kDetourNoError) << intercept::errorText(placed);
     Address volatile original = reinterpret_cast<Address>(pointer);
     EXPECT_EQ(original(), expected);
+}
+
+TEST(ErrorText, EachResultHasASentenceOfItsOwn) {
+    const DetourResult results[] = {kDetourNoError,
+                                    kDetourInvalidOperation,
+                                    kDetourInvalidHandle,
+                                    kDetourInvalidBlock,
+                                    kDetourNotEnoughMemory,
+                                    kDetourAccessDenied,
+                                    12345};
+    std::vector<std::string> texts;
+    for (DetourResult result : results) {
+        const std::string text = intercept::errorText(result);
+        EXPECT_GT(text.size(), 10u) << result;
+        EXPECT_EQ(text.back(), '.') << result;
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 0) << text;
+        texts.push_back(text);
+    }
 }
 
 }  // namespace
