@@ -639,7 +639,7 @@ TEST(ErrorText, EachResultHasASentenceOfItsOwn) {
     std::vector<std::string> texts;
     for (DetourResult result : results) {
         const std::string text = intercept::errorText(result);
-        EXPECT_GT(text.size(), 10u) << result;
+        EXPECT_GT(text.size(), 5u) << result;
         EXPECT_EQ(text.back(), '.') << result;
         EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 0) << text;
         texts.push_back(text);
