@@ -628,6 +628,34 @@ TEST_F(Intercept, TrampolineGoesWhereItsOperandsReachOrTheCommitSaysNoMemory) {
     EXPECT_EQ(original(), expected);
 }
 
+// The jump goes in by one store when its five bytes share an aligned 8- or 16-byte block,
+// and through a two-byte self-jump otherwise; each way must leave a working patch and a
+// clean removal.
+class EntryAlignment : public Intercept, public testing::WithParamInterface<int> {};
+
+TEST_P(EntryAlignment, ReplacesAndRemovesAtAnyOffset) {
+    // push rbp; mov rbp,rsp; mov eax,42; pop rbp; ret
+    static const unsigned char kStub[] = {0x55, 0x48, 0x89, 0xE5, 0xB8, 42, 0, 0, 0, 0x5D, 0xC3};
+    unsigned char page[64];
+    std::memset(page, 0xCC, sizeof page);
+    std::memcpy(page + GetParam(), kStub, sizeof kStub);
+    auto* block = static_cast<std::uint8_t*>(
+        intercept_test::placeCodeFarFrom(address(interceptGoodVictim), page, sizeof page));
+    if (block == nullptr) GTEST_SKIP() << "no free address space 4 GiB away";
+    void* target = block + GetParam();
+
+    void* pointer = replace(target, address(recordingDetour));
+    EXPECT_EQ(call(target, 3), -1003);
+    EXPECT_EQ(call(pointer, 3), 42);
+    ASSERT_EQ(DetourTransactionBegin(), kDetourNoError);
+    ASSERT_EQ(DetourDetach(&pointer, address(recordingDetour)), kDetourNoError);
+    ASSERT_EQ(DetourTransactionCommit(), kDetourNoError);
+    EXPECT_EQ(std::memcmp(block, page, sizeof page), 0);
+    EXPECT_EQ(call(target, 3), 42);
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, EntryAlignment, testing::Values(0, 3, 5, 12, 15, 30));
+
 TEST(ErrorText, EachResultHasASentenceOfItsOwn) {
     const DetourResult results[] = {kDetourNoError,
                                     kDetourInvalidOperation,
