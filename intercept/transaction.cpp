@@ -187,7 +187,12 @@ DetourResult prepare(std::vector<Operation>& operations, CodeArena& arena) {
             intercept::relocate(a.prologue, a.target, target, a.trampoline, addressOf(a.trampoline),
                                 intercept::kMaxTrampolineSize);
         if (written == 0) return kDetourNotEnoughMemory;
-        intercept::writeJump(a.jump, target, addressOf(a.jumpTo));
+        // The relay, or a detour found near, always lies within a rel32 of the target.
+        std::uint8_t jump[intercept::kAbsoluteJumpSize];
+        if (intercept::writeJump(jump, target, addressOf(a.jumpTo)) != kPatchSize) {
+            return kDetourNotEnoughMemory;
+        }
+        std::memcpy(a.jump, jump, kPatchSize);
         std::memcpy(a.original, a.target, kPatchSize);
     }
     return kDetourNoError;
