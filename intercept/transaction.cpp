@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -67,10 +68,18 @@ struct Transaction {
 };
 
 // Never destroyed: a module's own unload may still remove its replacements after the
-// function-local objects of its library are gone.
+// function-local objects of its library are gone. It lives in static storage and gives its
+// heap memory back whenever nothing is queued or in force, so that a library that removed
+// everything before its unload leaves nothing behind.
 Transaction& transaction() {
-    static Transaction* const instance = new Transaction;
+    alignas(Transaction) static unsigned char storage[sizeof(Transaction)];
+    static Transaction* const instance = new (storage) Transaction;
     return *instance;
+}
+
+template <typename T>
+void release(std::vector<T>& items) {
+    std::vector<T>().swap(items);
 }
 
 DetourResult fail(Transaction& t, DetourResult error) {
@@ -315,6 +324,10 @@ DetourResult apply(Transaction& t, std::vector<Operation>& operations) {
             delete block;
         }
     }
+    if (t.patches.empty()) {
+        release(t.patches);
+        release(t.blocks);
+    }
     return kDetourNoError;
 }
 
@@ -412,8 +425,8 @@ DetourResult DETOUR_API DetourTransactionCommit() {
     std::lock_guard lock(t.mutex);
     if (!ownsOpenTransaction(t)) return kDetourInvalidOperation;
     t.open = false;
-    std::vector<Operation> operations = std::move(t.operations);
-    t.operations.clear();
+    std::vector<Operation> operations;
+    operations.swap(t.operations);
     if (t.error != kDetourNoError) return t.error;
     return apply(t, operations);
 }
@@ -423,7 +436,7 @@ DetourResult DETOUR_API DetourTransactionAbort() {
     std::lock_guard lock(t.mutex);
     if (!ownsOpenTransaction(t)) return kDetourInvalidOperation;
     t.open = false;
-    t.operations.clear();
+    release(t.operations);
     t.error = kDetourNoError;
     return kDetourNoError;
 }
