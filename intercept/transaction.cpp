@@ -291,8 +291,8 @@ DetourResult apply(Transaction& t, std::vector<Operation>& operations) {
     for (const Operation& o : operations) {
         if (!o.detach) __atomic_store_n(o.pointer, o.trampoline, __ATOMIC_RELEASE);
     }
-    // Only the jump's own bytes change: the rest of the moved instructions stay, for a thread
-    // that was already past the first of them.
+    // Only the jump's own five bytes change: the rest of the moved instructions stay, for a
+    // thread already past them. (A thread stopped inside those five bytes is not moved.)
     for (const Operation& o : operations) {
         writeEntry(o.target, o.detach ? t.patches[o.patch].original : o.jump);
     }
