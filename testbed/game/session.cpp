@@ -117,8 +117,7 @@ void Session::run(const Command& command) {
     }
 }
 
-// The module replaces both functions while it is loaded, so the game's own bodies show
-// only when it is not.
+// The game's own body runs only after the unload, or when the module could not replace it.
 void Session::sprint(bool pressed) {
     const int before = sprintPressedBodyRuns.load() + sprintReleasedBodyRuns.load();
     (pressed ? sprintPressedFunction() : sprintReleasedFunction())(engine_.character());
