@@ -1,7 +1,14 @@
 // Here the symbol service is the Win32 stand-in: it resolves the names the testbed published
 // for the main image.
+#include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
+
+#include <cstdint>
+
 #include "host/detours.h"
 #include "host/win32.h"
+#include "intercept/function_extent.h"
 
 extern "C" void* DETOUR_API DetourFindFunction(const char* module, const char* function) {
     if (module == nullptr || function == nullptr) return nullptr;
@@ -9,3 +16,24 @@ extern "C" void* DETOUR_API DetourFindFunction(const char* module, const char* f
     if (handle == nullptr) return nullptr;
     return reinterpret_cast<void*>(GetProcAddress(handle, function));
 }
+
+namespace intercept {
+
+// Only dynamic symbols are known to the loader; a program's own functions count only if it
+// exports them.
+std::optional<std::size_t> bytesToFunctionEnd(const void* address) {
+    Dl_info info{};
+    void* entry = nullptr;
+    if (dladdr1(address, &info, &entry, RTLD_DL_SYMENT) == 0) return std::nullopt;
+    const auto* symbol = static_cast<const ElfW(Sym)*>(entry);
+    if (symbol == nullptr || info.dli_saddr == nullptr || symbol->st_size == 0 ||
+        ELF64_ST_TYPE(symbol->st_info) != STT_FUNC) {
+        return std::nullopt;
+    }
+    const auto start = reinterpret_cast<std::uintptr_t>(info.dli_saddr);
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    if (at < start || at >= start + symbol->st_size) return std::nullopt;
+    return start + symbol->st_size - at;
+}
+
+}  // namespace intercept

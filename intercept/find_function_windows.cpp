@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "host/detours.h"
+#include "intercept/function_extent.h"
 
 namespace {
 
@@ -77,3 +78,18 @@ extern "C" void* DETOUR_API DetourFindFunction(const char* module, const char* f
     }
     return findDebugSymbol(handle, function);
 }
+
+namespace intercept {
+
+// Leaf functions that touch neither the stack nor callee-saved registers have no entry.
+std::optional<std::size_t> bytesToFunctionEnd(const void* address) {
+    const auto at = reinterpret_cast<DWORD64>(address);
+    DWORD64 imageBase = 0;
+    const PRUNTIME_FUNCTION entry = RtlLookupFunctionEntry(at, &imageBase, nullptr);
+    if (entry == nullptr) return std::nullopt;
+    const DWORD64 end = imageBase + entry->EndAddress;
+    if (at < imageBase + entry->BeginAddress || at >= end) return std::nullopt;
+    return static_cast<std::size_t>(end - at);
+}
+
+}  // namespace intercept

@@ -17,13 +17,13 @@ std::size_t readableBytes(const void* address, std::size_t wanted);
 std::optional<unsigned> makeWritable(void* page);
 bool restoreProtection(void* page, unsigned previous);
 
-// Furthest distance between a target and memory allocated for it by allocateNear: every
-// byte of such memory is within a rel32 jump of the target's first bytes.
+// Furthest distance between a trampoline's bytes and an address it refers to with rel32:
+// less than 2 GiB by the trampoline's own size and then some.
 inline constexpr std::uint64_t kNearReach = 0x7FF00000;
 
-// Read-write memory of `size` bytes (at most one page) within kNearReach of `target`, or
-// null. Freshly allocated, so nothing runs from it yet.
-void* allocateNear(const void* target, std::size_t size);
+// Read-write memory of `size` bytes (at most one page) lying wholly in [low, high), as
+// near `origin` as found, or null. Freshly allocated, so nothing runs from it yet.
+void* allocateWithin(std::uintptr_t low, std::uintptr_t high, const void* origin, std::size_t size);
 // Turns memory from allocateNear into read-execute.
 bool sealExecutable(void* block, std::size_t size);
 void release(void* block, std::size_t size);

@@ -83,34 +83,39 @@ bool restoreProtection(void* page, unsigned previous) {
     return ::mprotect(page, pageSize(), static_cast<int>(previous)) == 0;
 }
 
-void* allocateNear(const void* target, std::size_t size) {
+void* allocateWithin(std::uintptr_t low, std::uintptr_t high, const void* origin,
+                     std::size_t size) {
     const std::size_t page = pageSize();
     size = (size + page - 1) / page * page;
-    const auto origin = reinterpret_cast<std::uintptr_t>(target);
-    const std::uintptr_t lowest = std::max<std::uintptr_t>(0x10000, page);
+    const auto near = reinterpret_cast<std::uintptr_t>(origin);
+    low = std::max<std::uintptr_t>(low, std::max<std::uintptr_t>(0x10000, page));
+    low = (low + page - 1) / page * page;
+    high = high / page * page;
+    if (high <= low || high - low < size) return nullptr;
+    auto inside = [&](std::uintptr_t place) { return place >= low && place <= high - size; };
 
-    // The place closest to the target in each gap between mappings.
+    // The place closest to `origin` in each gap between mappings, within [low, high).
     std::vector<std::uintptr_t> candidates;
-    std::uintptr_t previousEnd = lowest;
     auto consider = [&](std::uintptr_t gapBegin, std::uintptr_t gapEnd) {
+        gapBegin = std::max(gapBegin, low);
+        gapEnd = std::min(gapEnd, high);
         if (gapEnd <= gapBegin || gapEnd - gapBegin < size) return;
         std::uintptr_t place = gapBegin;
-        if (gapEnd <= origin) {
+        if (gapEnd - size <= near) {
             place = gapEnd - size;
-        } else if (gapBegin < origin) {
-            place = origin / page * page;
+        } else if (gapBegin < near) {
+            place = near / page * page;
         }
-        if (distance(place, origin) <= kNearReach && distance(place + size, origin) <= kNearReach) {
-            candidates.push_back(place);
-        }
+        if (inside(place)) candidates.push_back(place);
     };
+    std::uintptr_t previousEnd = low;
     for (const Mapping& mapping : readMappings()) {
         consider(previousEnd, mapping.begin);
         previousEnd = std::max(previousEnd, mapping.end);
     }
-    consider(previousEnd, origin + kNearReach - size);
+    consider(previousEnd, high);
     std::sort(candidates.begin(), candidates.end(), [&](std::uintptr_t a, std::uintptr_t b) {
-        return distance(a, origin) < distance(b, origin);
+        return distance(a, near) < distance(b, near);
     });
 
     for (std::uintptr_t place : candidates) {
@@ -119,10 +124,7 @@ void* allocateNear(const void* target, std::size_t size) {
         void* block = ::mmap(reinterpret_cast<void*>(place), size, PROT_READ | PROT_WRITE,
                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (block == MAP_FAILED) continue;
-        const auto got = reinterpret_cast<std::uintptr_t>(block);
-        if (distance(got, origin) <= kNearReach && distance(got + size, origin) <= kNearReach) {
-            return block;
-        }
+        if (inside(reinterpret_cast<std::uintptr_t>(block))) return block;
         ::munmap(block, size);
     }
     return nullptr;

@@ -70,15 +70,17 @@ bool restoreProtection(void* page, unsigned previous) {
     return VirtualProtect(page, pageSize(), static_cast<DWORD>(previous), &ignored) != 0;
 }
 
-void* allocateNear(const void* target, std::size_t size) {
+void* allocateWithin(std::uintptr_t low, std::uintptr_t high, const void* around,
+                     std::size_t size) {
     const SYSTEM_INFO& info = systemInfo();
     const std::uintptr_t granularity = info.dwAllocationGranularity;
-    const auto origin = reinterpret_cast<std::uintptr_t>(target);
-    const auto lowest = std::max(reinterpret_cast<std::uintptr_t>(info.lpMinimumApplicationAddress),
-                                 origin > kNearReach ? origin - kNearReach : 0);
-    const auto highest =
-        std::min(reinterpret_cast<std::uintptr_t>(info.lpMaximumApplicationAddress),
-                 origin + kNearReach - size);
+    const auto lowest =
+        std::max(reinterpret_cast<std::uintptr_t>(info.lpMinimumApplicationAddress), low);
+    const auto top =
+        std::min(reinterpret_cast<std::uintptr_t>(info.lpMaximumApplicationAddress), high);
+    if (top < lowest + size) return nullptr;
+    const std::uintptr_t highest = top - size;
+    const auto origin = std::clamp(reinterpret_cast<std::uintptr_t>(around), lowest, highest);
 
     // Walk outwards from the target on both sides, always probing the nearer side next;
     // VirtualQuery lets each step skip a whole region.

@@ -1,5 +1,6 @@
 #include "intercept/x86_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace intercept {
@@ -73,7 +74,7 @@ Form oneByteForm(std::uint8_t op) {
     }
     if (op >= 0x50 && op <= 0x5F) return plain();
     if (op >= 0x70 && op <= 0x7F) return branch(Flow::kConditional, 1);
-    if (op >= 0x84 && op <= 0x8F) return withModrm();
+    if (op >= 0x84 && op <= 0x8F) return withModrm();  // 8F with ModRM.reg != 0: XOP, below
     if (op >= 0x90 && op <= 0x9F && op != 0x9A) return plain();
     if (op >= 0xA0 && op <= 0xA3) return plain(Immediate::kMoffs);
     if (op >= 0xB0 && op <= 0xB7) return plain(Immediate::kByte);
@@ -167,9 +168,10 @@ Form oneByteForm(std::uint8_t op) {
         case 0xEF:
             return plain();
         case 0xF1:
-        case 0xF4:
         case 0xF5:
             return plain();
+        case 0xF4:  // hlt
+            return Form{true, false, Immediate::kNone, Flow::kEnd};
         case 0xF6:
         case 0xF7:
             return withModrm();  // the immediate depends on ModRM.reg
@@ -183,8 +185,14 @@ Form oneByteForm(std::uint8_t op) {
         case 0xFE:
         case 0xFF:
             return withModrm();
+        case 0x62:  // EVEX
+        case 0xC4:  // VEX, three bytes
+        case 0xC5:  // VEX, two bytes
+            // Their lengths are knowable, but nothing that carries them belongs in a moved
+            // prologue: refusing keeps the decoder to what the oracle checks.
+            return invalid();
         default:
-            return invalid();  // VEX/EVEX, far forms, opcodes invalid in 64-bit mode
+            return invalid();  // far forms, opcodes invalid in 64-bit mode
     }
 }
 
@@ -194,7 +202,6 @@ Form twoByteForm(std::uint8_t op) {
     switch (op) {
         case 0x05:
         case 0x06:
-        case 0x07:
         case 0x08:
         case 0x09:
         case 0x30:
@@ -202,7 +209,6 @@ Form twoByteForm(std::uint8_t op) {
         case 0x32:
         case 0x33:
         case 0x34:
-        case 0x35:
         case 0x37:
         case 0x77:
         case 0xA0:
@@ -212,8 +218,15 @@ Form twoByteForm(std::uint8_t op) {
         case 0xA9:
         case 0xAA:
             return plain();
-        case 0x0B:
-            return Form{true, false, Immediate::kNone, Flow::kEnd};  // ud2
+        case 0x07:  // sysret
+        case 0x0B:  // ud2
+        case 0x35:  // sysexit
+            return Form{true, false, Immediate::kNone, Flow::kEnd};
+        case 0xB9:  // ud1
+        case 0xFF:  // ud0
+            return Form{true, true, Immediate::kNone, Flow::kEnd};
+        case 0x0F:  // 3DNow!: its opcode follows the operands
+            return invalid();
         case 0x70:
         case 0x71:
         case 0x72:
@@ -230,7 +243,6 @@ Form twoByteForm(std::uint8_t op) {
         case 0x0A:
         case 0x0C:
         case 0x0E:
-        case 0x0F:
         case 0x24:
         case 0x25:
         case 0x26:
@@ -244,7 +256,6 @@ Form twoByteForm(std::uint8_t op) {
         case 0x3F:
         case 0x7A:
         case 0x7B:
-        case 0xFF:
             return invalid();
         default:
             return withModrm();
@@ -286,9 +297,11 @@ Instruction decodeInstruction(const std::uint8_t* code, std::size_t available) {
 
     std::size_t i = 0;
     bool operand16 = false, address32 = false, rexW = false;
+    std::uint8_t repeat = 0;  // the last F2 or F3, which selects SSE forms before 66 does
     while (i < available && isLegacyPrefix(code[i])) {
         operand16 |= code[i] == 0x66;
         address32 |= code[i] == 0x67;
+        if (code[i] == 0xF2 || code[i] == 0xF3) repeat = code[i];
         ++i;
     }
     if (i < available && (code[i] & 0xF0) == 0x40) {
@@ -318,12 +331,21 @@ Instruction decodeInstruction(const std::uint8_t* code, std::size_t available) {
     }
     if (!form.valid) return undecodable;
 
+    // SSE4a extrq/insertq with immediates: two imm8 after the ModRM byte.
+    const bool sse4aImmediates =
+        twoByte && opcode == 0x78 && (repeat == 0xF2 || (repeat == 0 && operand16));
+    if (twoByte && (opcode == 0x78 || opcode == 0x79) && repeat == 0xF3) return undecodable;
+
     Instruction out;
     out.flow = form.flow;
     if (form.modrm) {
         if (i >= available) return undecodable;
         const std::uint8_t modrm = code[i++];
-        const std::uint8_t mod = modrm >> 6, reg = (modrm >> 3) & 7, rm = modrm & 7;
+        const std::uint8_t reg = (modrm >> 3) & 7, rm = modrm & 7;
+        // Moves to and from control and debug registers take ModRM.mod as 3 whatever it says.
+        const bool registerOnly = twoByte && opcode >= 0x20 && opcode <= 0x23;
+        const std::uint8_t mod = registerOnly ? 3 : modrm >> 6;
+        if (!twoByte && opcode == 0x8F && reg != 0) return undecodable;  // XOP
         if (mod != 3) {
             std::size_t displacement = mod == 1 ? 1 : mod == 2 ? 4 : 0;
             if (rm == 4) {
@@ -342,7 +364,11 @@ Instruction decodeInstruction(const std::uint8_t* code, std::size_t available) {
                 form.immediate = opcode == 0xF6 ? Immediate::kByte : Immediate::kZ;
             }
             if (opcode == 0xC7 && modrm == 0xF8) {
-                out.flow = Flow::kUnrelocatable;  // xbegin: its immediate is a branch offset
+                // xbegin: its immediate is the offset of the abort handler.
+                if (operand16) return undecodable;
+                out.flow = Flow::kUnrelocatable;
+                form.immediate = Immediate::kNone;
+                form.relative = 4;
             }
             if (opcode == 0xFF) {
                 if (reg == 7) return undecodable;
@@ -361,7 +387,8 @@ Instruction decodeInstruction(const std::uint8_t* code, std::size_t available) {
             i += 2;
             break;
         case Immediate::kZ:
-            i += operand16 ? 2 : 4;
+            // REX.W wins over 66: a 64-bit operation with a 32-bit immediate.
+            i += operand16 && !rexW ? 2 : 4;
             break;
         case Immediate::kV:
             i += rexW ? 8 : operand16 ? 2 : 4;
@@ -374,8 +401,11 @@ Instruction decodeInstruction(const std::uint8_t* code, std::size_t available) {
             break;
     }
 
+    if (sse4aImmediates) i += 2;
     if (form.relative != 0) {
-        if (operand16) return undecodable;  // 16-bit branch targets are not portable
+        // 16-bit branch targets are not portable; REX.W makes the 66 mere padding, as in
+        // the "66 66 48 E8" calls of thread-local access.
+        if (operand16 && !rexW) return undecodable;
         if (i + form.relative > available) return undecodable;
         out.branchDisplacement =
             form.relative == 1 ? static_cast<std::int8_t>(code[i]) : readInt32(code + i);
@@ -450,6 +480,84 @@ PrologueCopy planPrologue(const std::uint8_t* code, std::size_t available) {
     }
     copy.status = PlanStatus::kOk;
     return copy;
+}
+
+namespace {
+
+bool landsIn(std::int64_t target, std::size_t from, std::size_t to) {
+    return target >= static_cast<std::int64_t>(from) && target < static_cast<std::int64_t>(to);
+}
+
+// Every byte from `begin` on is taken as a possible start of a relative branch.
+bool anyByteBranchesInto(const std::uint8_t* code, std::size_t begin, std::size_t size,
+                         std::size_t from, std::size_t to) {
+    for (std::size_t p = begin; p < size; ++p) {
+        const std::uint8_t b = code[p];
+        const bool rel8 = (b >= 0x70 && b <= 0x7F) || (b >= 0xE0 && b <= 0xE3) || b == 0xEB;
+        if (rel8 && p + 2 <= size &&
+            landsIn(static_cast<std::int64_t>(p + 2) + static_cast<std::int8_t>(code[p + 1]), from,
+                    to)) {
+            return true;
+        }
+        if ((b == 0xE8 || b == 0xE9) && p + 5 <= size &&
+            landsIn(static_cast<std::int64_t>(p + 5) + readInt32(code + p + 1), from, to)) {
+            return true;
+        }
+        if (b == 0x0F && p + 6 <= size && (code[p + 1] & 0xF0) == 0x80 &&
+            landsIn(static_cast<std::int64_t>(p + 6) + readInt32(code + p + 2), from, to)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool branchesInto(const std::uint8_t* code, std::size_t size, bool wholeFunction, std::size_t from,
+                  std::size_t to) {
+    std::size_t offset = 0;
+    std::int64_t furthest = 0;  // the furthest place an earlier forward branch leads to
+    if (isSanitizerPrologue(code, size)) offset = 8;  // type data, not instructions
+    while (offset < size) {
+        const Instruction instruction = decodeInstruction(code + offset, size - offset);
+        if (instruction.length == 0) {
+            // Out of step with the instructions, or something the decoder refuses: no
+            // instruction boundary can be trusted from here on.
+            return anyByteBranchesInto(code, offset, size, from, to);
+        }
+        const auto next = static_cast<std::int64_t>(offset + instruction.length);
+        const bool relative =
+            isRelativeBranch(instruction.flow) ||
+            (instruction.flow == Flow::kUnrelocatable && instruction.branchDisplacement != 0);
+        if (relative) {
+            const std::int64_t target = next + instruction.branchDisplacement;
+            if (landsIn(target, from, to)) return true;
+            // Calls leave the function; only branches within it make it longer.
+            if (instruction.flow != Flow::kCall) furthest = std::max(furthest, target);
+        }
+        const bool stops = instruction.flow == Flow::kEnd || instruction.flow == Flow::kJump;
+        if (!wholeFunction && stops && next > furthest) return false;
+        offset = static_cast<std::size_t>(next);
+    }
+    return false;
+}
+
+std::size_t referencedAddresses(const PrologueCopy& copy, const std::uint8_t* source,
+                                std::uintptr_t sourceAddress, std::uintptr_t* out) {
+    std::size_t count = 0, read = 0;
+    for (std::size_t n = 0; n < copy.count; ++n) {
+        const Instruction& instruction = copy.instructions[n];
+        const std::uintptr_t next = sourceAddress + read + instruction.length;
+        if (instruction.ripDisplacementAt != 0) {
+            out[count++] = next + static_cast<std::intptr_t>(
+                                      readInt32(source + read + instruction.ripDisplacementAt));
+        } else if (isRelativeBranch(instruction.flow)) {
+            out[count++] = next + static_cast<std::intptr_t>(instruction.branchDisplacement);
+        }
+        read += instruction.length;
+    }
+    if (!copy.endsFunction) out[count++] = sourceAddress + copy.covered;
+    return count;
 }
 
 std::size_t writeAbsoluteJump(std::uint8_t* out, std::uintptr_t to) {

@@ -51,6 +51,21 @@ struct PrologueCopy {
 
 PrologueCopy planPrologue(const std::uint8_t* code, std::size_t available);
 
+// Whether the function starting at `code` may branch into its bytes [from, to). With
+// `wholeFunction`, the `size` bytes are the function exactly; otherwise they are only what
+// can be read, and its end is taken as the first instruction that does not fall through
+// once no earlier branch leads past it. Bytes that do not decode are searched for anything
+// that could be such a branch, so an unsure answer is yes.
+bool branchesInto(const std::uint8_t* code, std::size_t size, bool wholeFunction, std::size_t from,
+                  std::size_t to);
+
+// Absolute addresses the moved instructions of `copy` refer to: RIP-relative operands and
+// branch targets, plus the rest of the original the trampoline returns to. The trampoline
+// must lie within rel32 reach of each. Returns how many were written to `out`.
+inline constexpr std::size_t kMaxReferences = kMaxPrologueInstructions + 2;
+std::size_t referencedAddresses(const PrologueCopy& copy, const std::uint8_t* source,
+                                std::uintptr_t sourceAddress, std::uintptr_t* out);
+
 // Upper bound of what relocate() writes for any prologue.
 inline constexpr std::size_t kMaxTrampolineSize = 112;
 

@@ -1,5 +1,6 @@
 // The module-wide objects built when the library loads. They live in this one unit so that
-// the language fixes their order: the folder prefix, the configuration, the descriptor.
+// the language fixes their order: the folder prefix, the configuration, the descriptor, and
+// last, so that the unload destroys it first, the removal of the sprint replacements.
 #include <new>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -8,6 +9,7 @@
 #include "host/sml.h"
 #include "host/win32.h"
 #include "mod/mirreling.h"
+#include "size/sprint_intercept.h"
 
 namespace mirrel {
 
@@ -16,6 +18,8 @@ const std::string configFolder = std::string("config") + host::kPathSeparator;
 nlohmann::json configDocument = runConfigurationStep();
 
 const SML::Mod::Mod::Info modInfo = makeModInfo();
+
+const SprintReplacementRemoval sprintReplacementRemoval;
 
 }  // namespace mirrel
 

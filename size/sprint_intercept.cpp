@@ -7,18 +7,42 @@ namespace mirrel {
 
 namespace {
 constexpr const char* kGameModule = "FactoryGame-Win64-Shipping.exe";
-}
+
+// The ways back into the game's functions. They only serve to remove the replacements: the
+// game's sprint bodies never run while the module is loaded. Plain pointers, so that no
+// destructor of theirs can run before the removal that needs them.
+void* pressedWayBack = nullptr;
+void* releasedWayBack = nullptr;
+}  // namespace
 
 void installSprintReplacement() {
+    if (pressedWayBack != nullptr) return;
     void* pressed = DetourFindFunction(kGameModule, "AFGCharacterPlayer::SprintPressed");
     void* released = DetourFindFunction(kGameModule, "AFGCharacterPlayer::SprintReleased");
     // All or nothing: a missing symbol fails its attach and the commit keeps the game's own
-    // functions. The ways back into the originals are dropped on purpose: the game's sprint
-    // bodies never run again.
+    // functions.
     DetourTransactionBegin();
     DetourAttach(&pressed, reinterpret_cast<void*>(&onSprintPressed));
     DetourAttach(&released, reinterpret_cast<void*>(&onSprintReleased));
-    DetourTransactionCommit();
+    if (DetourTransactionCommit() == kDetourNoError) {
+        pressedWayBack = pressed;
+        releasedWayBack = released;
+    }
+}
+
+void removeSprintReplacement() {
+    if (pressedWayBack == nullptr) return;
+    void* pressed = pressedWayBack;
+    void* released = releasedWayBack;
+    DetourTransactionBegin();
+    DetourDetach(&pressed, reinterpret_cast<void*>(&onSprintPressed));
+    DetourDetach(&released, reinterpret_cast<void*>(&onSprintReleased));
+    // Should the removal fail, the replacements stay: their ways back are kept for a later
+    // try, and the game's functions still lead somewhere valid while the library is loaded.
+    if (DetourTransactionCommit() == kDetourNoError) {
+        pressedWayBack = nullptr;
+        releasedWayBack = nullptr;
+    }
 }
 
 void onSprintPressed(void*) {

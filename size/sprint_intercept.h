@@ -2,8 +2,21 @@
 
 namespace mirrel {
 
-// Replaces the game's sprint-pressed and sprint-released functions for good.
+// Replaces the game's sprint-pressed and sprint-released functions, both or neither.
 void installSprintReplacement();
+// Puts the game's own functions back, both or neither; nothing happens if they are not
+// replaced.
+void removeSprintReplacement();
+
+// Removes the replacements when destroyed. The module's start-up unit holds one, so the
+// library's unload gives the game back its own functions before their replacements' code
+// goes away with the library.
+struct SprintReplacementRemoval {
+    SprintReplacementRemoval() = default;
+    SprintReplacementRemoval(const SprintReplacementRemoval&) = delete;
+    SprintReplacementRemoval& operator=(const SprintReplacementRemoval&) = delete;
+    ~SprintReplacementRemoval() { removeSprintReplacement(); }
+};
 
 // The replacements: the game's character arrives as the only argument and is not needed.
 void onSprintPressed(void* character);

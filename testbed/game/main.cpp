@@ -12,6 +12,7 @@
 #include "testbed/game/game_platform.h"
 #include "testbed/game/script.h"
 #include "testbed/game/session.h"
+#include "testbed/game/sprint_functions.h"
 #include "testbed/loader/loader_control.h"
 
 namespace {
@@ -126,6 +127,11 @@ int main(int argc, char** argv) {
             return 2;
         }
         std::cerr << "-- this build does not export its sprint functions: they are withheld\n";
+    }
+    // Otherwise every sprint session would quietly show the game's own bodies.
+    if (const char* refusal = testbed::game::sprintReplacementRefusal()) {
+        std::cerr << "-- the module cannot replace the game's sprint functions: " << refusal
+                  << '\n';
     }
 
     testbed::game::Session session(engine, args.session);

@@ -116,7 +116,9 @@ ParseResult parseScript(std::istream& in) {
             result.commands.push_back(command);
             continue;
         }
-        if (unloaded) return fail("'" + name + "' after unload: the mod is gone");
+        // The game's own sprint functions are back after the unload; nothing else is left.
+        const bool sprint = name == "sprint-press" || name == "sprint-release";
+        if (unloaded && !sprint) return fail("'" + name + "' after unload: the mod is gone");
 
         if (name == "begin-play" || name == "input" || name == "sprint-press" ||
             name == "sprint-release" || name == "destroy-character" || name == "unload") {

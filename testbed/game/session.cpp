@@ -97,10 +97,8 @@ void Session::run(const Command& command) {
                                           SML::Objects::InputEvent::Repeat);
             break;
         case CommandKind::SprintPress:
-            sprintPressedFunction()(engine_.character());
-            break;
         case CommandKind::SprintRelease:
-            sprintReleasedFunction()(engine_.character());
+            sprint(command.kind == CommandKind::SprintPress);
             break;
         case CommandKind::Ground:
             engine_.setOnGround(command.on);
@@ -118,6 +116,18 @@ void Session::run(const Command& command) {
         case CommandKind::Unload:
             testbed::loader::unloadMod();
             break;
+    }
+}
+
+// The game's own body runs only after the unload, or when the module could not replace it.
+void Session::sprint(bool pressed) {
+    const int before = sprintPressedBodyRuns.load() + sprintReleasedBodyRuns.load();
+    (pressed ? sprintPressedFunction() : sprintReleasedFunction())(engine_.character());
+    if (sprintPressedBodyRuns.load() + sprintReleasedBodyRuns.load() != before) {
+        std::cout.flush();
+        std::cerr << "-- the game's own sprint-" << (pressed ? "pressed" : "released")
+                  << " body ran; the game " << (gameSprinting.load() ? "sprints" : "walks")
+                  << std::endl;
     }
 }
 

@@ -39,6 +39,7 @@ class Session {
     void run(const Command& command);
     void tick(float seconds);
     void ticks(const Command& command);
+    void sprint(bool pressed);
     void keyEvent(const Command& command, bool down);
     void writeTraceRow();
     void noteTransition(bool applied, float scaleBefore);

@@ -1,5 +1,7 @@
 #include "testbed/game/sprint_functions.h"
 
+#include "host/detours.h"
+
 namespace testbed::game {
 
 std::atomic<int> sprintPressedBodyRuns{0};
@@ -32,6 +34,22 @@ SprintFunction sprintPressedFunction() {
 SprintFunction sprintReleasedFunction() {
     static SprintFunction volatile function = &testbedSprintReleased;
     return function;
+}
+
+}  // namespace testbed::game
+
+namespace testbed::game {
+
+const char* sprintReplacementRefusal() {
+    void* pressed = reinterpret_cast<void*>(sprintPressedFunction());
+    void* released = reinterpret_cast<void*>(sprintReleasedFunction());
+    // Any other function will do as the replacement: it never gets in place.
+    void* stand = reinterpret_cast<void*>(&sprintReplacementRefusal);
+    if (DetourTransactionBegin() != kDetourNoError) return nullptr;
+    DetourResult result = DetourAttach(&pressed, stand);
+    if (result == kDetourNoError) result = DetourAttach(&released, stand);
+    DetourTransactionAbort();
+    return result == kDetourNoError ? nullptr : intercept::errorText(result);
 }
 
 }  // namespace testbed::game

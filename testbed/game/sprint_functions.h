@@ -18,3 +18,12 @@ SprintFunction sprintPressedFunction();
 SprintFunction sprintReleasedFunction();
 
 }  // namespace testbed::game
+
+namespace testbed::game {
+
+// What the interception library says when asked to replace the two sprint functions, or
+// null when it would. Nothing is replaced: the question is put in a transaction that is
+// dropped.
+const char* sprintReplacementRefusal();
+
+}  // namespace testbed::game

@@ -1,6 +1,7 @@
 #include "tests/intercept/asm_targets.h"
 
 int interceptAsmRuns[kAsmRunSlots];
+int interceptCasCounter;
 
 #if defined(_WIN32)
 #define FUNCTION(name) \
@@ -95,6 +96,24 @@ asm(".text\n"
     "movl $77, %eax\n"
     "ret\n"
     END(intercept_asm_signature)
+
+    FUNCTION(intercept_asm_cas_add)
+    "movl " ARG0 ", %r8d\n"
+    "1: movl interceptCasCounter(%rip), %eax\n"
+    "leal (%rax,%r8), %edx\n"
+    "lock cmpxchgl %edx, interceptCasCounter(%rip)\n"
+    "jne 1b\n"
+    "ret\n"
+    END(intercept_asm_cas_add)
+
+    FUNCTION(intercept_asm_back_after_ret)
+    "movl " ARG0 ", %eax\n"
+    "1: addl $1, %eax\n"
+    "cmpl $10, %eax\n"
+    "jl 2f\n"
+    "ret\n"
+    "2: jmp 1b\n"
+    END(intercept_asm_back_after_ret)
 
     FUNCTION(intercept_asm_far_victim)
     "pushq %rbp\n"

@@ -28,4 +28,10 @@ int intercept_asm_call(int);        // call helper; ...                        -
 int intercept_asm_thunk(int);       // jmp rel32 to its body                   -> 66
 int intercept_asm_signature(int);   // a jump over eight bytes of type data    -> 77
 int intercept_asm_far_victim(int);  // push rbp; mov rbp,rsp; ...              -> 88
+// mov r8d,arg; 1: mov eax,[counter]; lea edx,[rax+r8]; lock cmpxchg [counter],edx; jne 1b;
+// ret: adds its argument to interceptCasCounter, retrying into the patched bytes.
+int intercept_asm_cas_add(int);
+// mov eax,arg; 1: add eax,1; ...; jl past the ret; ret; then a jump back to 1b.
+int intercept_asm_back_after_ret(int);
+extern int interceptCasCounter;
 }

@@ -98,6 +98,27 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"loop", {0xE2, 0xFE}, 2, Flow::kUnrelocatable},
         DecodeCase{"jrcxz", {0xE3, 0x00}, 2, Flow::kUnrelocatable},
         DecodeCase{"xbegin", cat({{0xC7, 0xF8}, kD32}), 6, Flow::kUnrelocatable},
+        DecodeCase{"rexw_overrides_66_for_imm", cat({{0x66, 0x48, 0x05}, kD32}), 7},
+        DecodeCase{"rexw_overrides_66_group1", cat({{0x66, 0x48, 0x81, 0xC1}, kD32}), 8},
+        DecodeCase{"rexw_overrides_66_test_imm", cat({{0x66, 0x48, 0xF7, 0xC1}, kD32}), 8},
+        DecodeCase{"add_ax_imm16", {0x66, 0x05, 0x34, 0x12}, 4},
+        DecodeCase{"mov_to_cr_ignores_mod", {0x0F, 0x22, 0x05}, 3},
+        DecodeCase{"mov_from_cr_memory_looking", {0x0F, 0x20, 0x84}, 3},
+        DecodeCase{"mov_to_dr_ignores_mod", {0x0F, 0x23, 0x45}, 3},
+        DecodeCase{"extrq_two_imm8", {0x66, 0x0F, 0x78, 0xC1, 0x04, 0x08}, 6},
+        DecodeCase{"insertq_two_imm8", {0xF2, 0x0F, 0x78, 0xCA, 0x04, 0x08}, 6},
+        DecodeCase{"insertq_wins_over_66", {0x66, 0xF2, 0x0F, 0x78, 0xCA, 0x04, 0x08}, 7},
+        DecodeCase{"extrq_register_form", {0x66, 0x0F, 0x79, 0xCA}, 4},
+        DecodeCase{"vmread_no_imm", {0x0F, 0x78, 0xC1}, 3},
+        DecodeCase{"f3_0f78_refused", {0xF3, 0x0F, 0x78, 0xC1, 0x04, 0x08}, 0},
+        DecodeCase{"pop_rm", {0x8F, 0xC0}, 2},
+        DecodeCase{"xop_refused", {0x8F, 0xE9, 0x78, 0xC2, 0xC1, 0x08}, 0},
+        DecodeCase{"hlt", {0xF4}, 1, Flow::kEnd},
+        DecodeCase{"ud0", {0x0F, 0xFF, 0xC0}, 3, Flow::kEnd},
+        DecodeCase{"ud1", {0x0F, 0xB9, 0x45, 0x08}, 4, Flow::kEnd},
+        DecodeCase{"sysret", {0x48, 0x0F, 0x07}, 3, Flow::kEnd},
+        DecodeCase{"sysexit", {0x0F, 0x35}, 2, Flow::kEnd},
+        DecodeCase{"iretq", {0x48, 0xCF}, 2, Flow::kEnd},
         DecodeCase{"vex3_refused", {0xC4, 0xE2, 0x79, 0x00, 0xC1}, 0},
         DecodeCase{"vex2_refused", {0xC5, 0xF8, 0x77}, 0},
         DecodeCase{"evex_refused", {0x62, 0xF1, 0x7C, 0x48, 0x28, 0xC1}, 0},
@@ -107,6 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"prefix_after_rex", {0x40, 0x66, 0x90}, 0},
         DecodeCase{"eip_relative", cat({{0x67, 0x8B, 0x05}, kD32}), 0},
         DecodeCase{"jmp_rel16", {0x66, 0xE9, 0x00, 0x00}, 0},
+        DecodeCase{"tls_call_padded_with_66_rexw", cat({{0x66, 0x66, 0x48, 0xE8}, kD32}), 8,
+                   Flow::kCall},
         DecodeCase{"truncated_disp", {0x48, 0x8D, 0x05, 0x00}, 0},
         DecodeCase{"truncated_imm64", {0x48, 0xB8, 1, 2, 3, 4, 5, 6, 7}, 0},
         DecodeCase{"only_prefixes", {0x66, 0x66, 0xF3}, 0},
@@ -156,6 +179,13 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"xor_ret", {0x31, 0xC0, 0xC3, 0xCC, 0xCC, 0xCC}, PlanStatus::kTooShort},
         PlanCase{"int3_padding", {0x90, 0xCC, 0x90, 0x90, 0x90, 0x90}, PlanStatus::kTooShort},
         PlanCase{"short_tail_jump", {0x89, 0xC8, 0xEB, 0x10, 0xCC, 0xCC}, PlanStatus::kTooShort},
+        PlanCase{"hlt_ends_early", {0x31, 0xC0, 0xF4, 0x90, 0x90, 0x90}, PlanStatus::kTooShort},
+        PlanCase{"ud1_ends_early", {0x0F, 0xB9, 0xC0, 0x90, 0x90, 0x90}, PlanStatus::kTooShort},
+        PlanCase{"sysret_ends_early", {0x48, 0x0F, 0x07, 0x90, 0x90, 0x90}, PlanStatus::kTooShort},
+        PlanCase{"imm_with_66_and_rexw_is_whole",
+                 {0x66, 0x48, 0x05, 1, 2, 3, 4, 0xC3},
+                 PlanStatus::kOk,
+                 7},
         PlanCase{
             "ret_ends_at_five", {0x50, 0x58, 0x50, 0x58, 0xC3, 0xCC}, PlanStatus::kOk, 5, true},
         PlanCase{"thunk_jump", {0xE9, 0x10, 0, 0, 0, 0xCC}, PlanStatus::kOk, 5, true},
@@ -183,6 +213,69 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"vex_in_prologue", {0x90, 0xC5, 0xF8, 0x77, 0x90, 0x90}, PlanStatus::kUndecodable},
         PlanCase{"end_of_readable_memory", {0x55, 0x48, 0x89}, PlanStatus::kUndecodable}),
     [](const testing::TestParamInfo<PlanCase>& info) { return info.param.name; });
+
+Bytes le32(std::int64_t value);
+
+struct BodyCase {
+    std::string name;
+    Bytes bytes;
+    bool wholeFunction;
+    bool branchesIn;
+};
+
+void PrintTo(const BodyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Body : public testing::TestWithParam<BodyCase> {};
+
+// The patch covers bytes [0, 8) of each function; its first instruction is 2 bytes long.
+TEST_P(Body, BranchesIntoThePatchAfterItsFirstInstruction) {
+    const BodyCase& c = GetParam();
+    EXPECT_EQ(intercept::branchesInto(c.bytes.data(), c.bytes.size(), c.wholeFunction, 2, 8),
+              c.branchesIn);
+}
+
+// xor ecx,ecx; 1: mov eax,[rip]; lea edx,[rax+rdi]; lock cmpxchg [rip],edx; jne 1b; ret
+const Bytes kCasLoop = {0x31, 0xC9, 0x8B, 0x05, 0, 0, 0, 0, 0x8D, 0x14, 0x38,
+                        0xF0, 0x0F, 0xB1, 0x15, 0, 0, 0, 0, 0x75, 0xED, 0xC3};
+// xor ecx,ecx; mov eax,[rip]; ret; then code only a branch from elsewhere reaches, which
+// jumps back to the mov.
+const Bytes kColdBlock = {0x31, 0xC9, 0x8B, 0x05, 0, 0, 0, 0, 0xC3, 0xFF, 0xC1, 0xEB, 0xF5};
+// The same, but a jne before the ret leads to the block.
+const Bytes kReachedColdBlock = {0x31, 0xC9, 0x8B, 0x05, 0,    0,    0,    0,   0x75,
+                                 0x01, 0xC3, 0xFF, 0xC1, 0xEB, 0xF3, 0xCC, 0xCC};
+
+INSTANTIATE_TEST_SUITE_P(
+    Functions, Body,
+    testing::Values(
+        BodyCase{"compare_and_swap_retry", kCasLoop, false, true},
+        BodyCase{"compare_and_swap_retry_whole", kCasLoop, true, true},
+        BodyCase{"loop_to_the_entry_is_fine",
+                 {0x31, 0xC9, 0x8B, 0x05, 0, 0, 0, 0, 0xFF, 0xCF, 0x75, 0xF4, 0xC3},
+                 false,
+                 false},
+        BodyCase{"loop_after_the_patch_is_fine",
+                 {0x31, 0xC9, 0x8B, 0x05, 0, 0, 0, 0, 0xFF, 0xCF, 0x75, 0xFC, 0xC3},
+                 false,
+                 false},
+        BodyCase{"block_after_ret_within_the_symbol", kColdBlock, true, true},
+        BodyCase{"block_after_ret_without_a_record_ends_the_search", kColdBlock, false, false},
+        BodyCase{"block_after_ret_reached_by_a_forward_branch", kReachedColdBlock, false, true},
+        BodyCase{"call_into_the_patch",
+                 cat({{0x31, 0xC9, 0x8B, 0x05, 0, 0, 0, 0, 0xE8}, le32(-10), {0xC3}}), false, true},
+        BodyCase{"jcc_rel32_into_the_patch",
+                 cat({{0x31, 0xC9, 0x8B, 0x05, 0, 0, 0, 0, 0x0F, 0x84}, le32(-11), {0xC3}}), false,
+                 true},
+        BodyCase{"undecodable_then_a_possible_branch_in",
+                 {0x31, 0xC9, 0x8B, 0x05, 0, 0, 0, 0, 0xC5, 0xF8, 0x77, 0xEB, 0xF6, 0xC3},
+                 false,
+                 true},
+        BodyCase{"undecodable_then_nothing_that_could_land_there",
+                 {0x31, 0xC9, 0x8B, 0x05, 0, 0, 0, 0, 0xC5, 0xF8, 0x77, 0x90, 0xC3},
+                 false,
+                 false}),
+    [](const testing::TestParamInfo<BodyCase>& info) { return info.param.name; });
 
 // Relocation at made-up addresses: the source's bytes are never run, only rewritten.
 constexpr std::uint64_t kSource = 0x140001000;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "host/detours.h"
+#include "intercept/function_extent.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -114,5 +115,20 @@ TEST(FindFunctionDebugSymbols, FindsWhatTheImageDoesNotExport) {
     EXPECT_EQ(DetourFindFunction(name.c_str(), "interceptNoSuchFunction"), nullptr);
 }
 #endif
+
+// The platform's records (unwind table, dynamic symbol) bound a compiled function; data has
+// no such record.
+TEST(FunctionExtent, EndsWhereThePlatformSaysTheFunctionEnds) {
+    const auto extent = intercept::bytesToFunctionEnd(probe());
+    ASSERT_TRUE(extent.has_value());
+    EXPECT_GE(*extent, 4u);  // at least "lea eax,[rdi+1]; ret"
+    EXPECT_LT(*extent, 256u);
+    const auto fromInside = intercept::bytesToFunctionEnd(static_cast<char*>(probe()) + 2);
+    ASSERT_TRUE(fromInside.has_value());
+    EXPECT_EQ(*fromInside, *extent - 2);
+
+    static int data = 0;
+    EXPECT_FALSE(intercept::bytesToFunctionEnd(&data).has_value());
+}
 
 }  // namespace

@@ -69,6 +69,15 @@ void* inaccessiblePage() {
     return VirtualAlloc(nullptr, 4096, MEM_RESERVE, PAGE_NOACCESS);
 }
 
+bool reserveRange(std::uintptr_t begin, std::uintptr_t end) {
+    return VirtualAlloc(reinterpret_cast<void*>(begin), end - begin, MEM_RESERVE, PAGE_NOACCESS) ==
+           reinterpret_cast<void*>(begin);
+}
+
+void releaseRange(std::uintptr_t begin, std::uintptr_t) {
+    VirtualFree(reinterpret_cast<void*>(begin), 0, MEM_RELEASE);
+}
+
 #else
 
 PageAccess pageAccess(const void* address) {
@@ -131,6 +140,21 @@ void* placeCodeReadOnly(const unsigned char* code, std::size_t size) {
 void* inaccessiblePage() {
     void* block = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return block == MAP_FAILED ? nullptr : block;
+}
+
+bool reserveRange(std::uintptr_t begin, std::uintptr_t end) {
+    void* block = mmap(reinterpret_cast<void*>(begin), end - begin, PROT_NONE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    if (block == MAP_FAILED) return false;
+    if (block != reinterpret_cast<void*>(begin)) {
+        munmap(block, end - begin);  // a kernel that only took the address as a hint
+        return false;
+    }
+    return true;
+}
+
+void releaseRange(std::uintptr_t begin, std::uintptr_t end) {
+    munmap(reinterpret_cast<void*>(begin), end - begin);
 }
 
 #endif

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace intercept_test {
@@ -28,5 +29,10 @@ void* placeCodeReadOnly(const unsigned char* code, std::size_t size);
 
 // A page that is reserved but cannot be read.
 void* inaccessiblePage();
+
+// Address space [begin, end) reserved and inaccessible, so that nothing can be allocated
+// there until it is released; false if any of it is taken already.
+bool reserveRange(std::uintptr_t begin, std::uintptr_t end);
+void releaseRange(std::uintptr_t begin, std::uintptr_t end);
 
 }  // namespace intercept_test

@@ -1,12 +1,18 @@
-// Replacing real functions of this program. A patch stays for the life of the process, so
-// every case that succeeds has targets of its own; failing cases may share theirs, since a
-// correct library leaves them untouched.
+// Replacing real functions of this program. A case that succeeds has targets of its own
+// unless it removes its replacements again; failing cases may share theirs, since a correct
+// library leaves them untouched.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <dlfcn.h>
+#endif
+
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/detours.h"
@@ -23,7 +29,7 @@ namespace {
 
 using Function = int (*)(int);
 
-int victimRuns[8];
+int victimRuns[12];
 int detourRuns;
 int secondDetourRuns;
 
@@ -67,6 +73,18 @@ VICTIM int interceptPairVictimB(int x) {
 VICTIM int interceptAbortVictim(int x) {
     victimRuns[6] += 1;
     return x * 3 + 7;
+}
+VICTIM int interceptDetachVictim(int x) {
+    victimRuns[7] += 1;
+    return x * 3 + 8;
+}
+VICTIM int interceptDetachPairA(int x) {
+    victimRuns[8] += 1;
+    return x * 3 + 9;
+}
+VICTIM int interceptDetachPairB(int x) {
+    victimRuns[9] += 1;
+    return x * 3 + 10;
 }
 
 namespace {
@@ -262,6 +280,7 @@ struct RefusedCase {
     bool badFirst = false;
     bool nullPointer = false;
     bool nullDetour = false;
+    int detourAt = -1;  // the detour is this many bytes into the target
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* os) {
@@ -282,6 +301,7 @@ TEST_P(RefusedAttach, CommitAbandonsTheWholeTransaction) {
     void* badPointer = bad;
     void** badArgument = c.nullPointer ? nullptr : &badPointer;
     void* badDetour = c.nullDetour ? nullptr : address(secondDetour);
+    if (c.detourAt >= 0) badDetour = static_cast<std::uint8_t*>(bad) + c.detourAt;
 
     ASSERT_EQ(DetourTransactionBegin(), kDetourNoError);
     if (c.badFirst) {
@@ -291,7 +311,7 @@ TEST_P(RefusedAttach, CommitAbandonsTheWholeTransaction) {
     if (!c.badFirst) {
         EXPECT_EQ(DetourAttach(badArgument, badDetour), c.expected);
     }
-    EXPECT_EQ(DetourTransactionCommit(), c.expected);
+    EXPECT_EQ(DetourTransactionCommit(), c.expected) << intercept::errorText(c.expected);
 
     EXPECT_EQ(bytesAt(good), goodBytes);
     EXPECT_EQ(goodPointer, good);
@@ -315,6 +335,13 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"only_ret_queued_first", intercept_asm_ret_only, kDetourInvalidBlock, true},
         RefusedCase{"ends_before_five_bytes", intercept_asm_xor_ret, kDetourInvalidBlock},
         RefusedCase{"loops_back_to_entry", intercept_asm_loop, kDetourInvalidBlock},
+        RefusedCase{"retries_into_the_patch", intercept_asm_cas_add, kDetourInvalidBlock},
+        RefusedCase{"branches_back_from_after_its_return", intercept_asm_back_after_ret,
+                    kDetourInvalidBlock},
+        RefusedCase{"detour_is_the_target", intercept_asm_frame, kDetourInvalidHandle, false, false,
+                    false, 0},
+        RefusedCase{"detour_inside_the_patch", intercept_asm_frame, kDetourInvalidHandle, false,
+                    false, false, 1},
         RefusedCase{"null_target", nullptr, kDetourInvalidHandle},
         RefusedCase{"null_target_queued_first", nullptr, kDetourInvalidHandle, true},
         RefusedCase{"null_pointer", intercept_asm_frame, kDetourInvalidHandle, false, true},
@@ -396,6 +423,255 @@ TEST_F(Intercept, AbortDropsQueuedReplacements) {
     EXPECT_EQ(bytesAt(target), bytes);
     EXPECT_EQ(pointer, target);
     EXPECT_EQ(call(target, 1), 10);
+}
+
+TEST_F(Intercept, ATransactionBelongsToTheThreadThatBeganIt) {
+    void* target = address(interceptAbortVictim);
+    const auto bytes = bytesAt(target);
+    void* pointer = target;
+    ASSERT_EQ(DetourTransactionBegin(), kDetourNoError);
+    DetourResult begin = 0, attach = 0, detach = 0, commit = 0, abort = 0;
+    std::thread other([&] {
+        begin = DetourTransactionBegin();
+        attach = DetourAttach(&pointer, address(recordingDetour));
+        detach = DetourDetach(&pointer, address(recordingDetour));
+        commit = DetourTransactionCommit();
+        abort = DetourTransactionAbort();
+    });
+    other.join();
+    for (DetourResult result : {begin, attach, detach, commit, abort}) {
+        EXPECT_EQ(result, kDetourInvalidOperation) << intercept::errorText(result);
+    }
+    // The refusals leave the transaction to its own thread, with nothing queued or failed.
+    EXPECT_EQ(DetourTransactionCommit(), kDetourNoError);
+    EXPECT_EQ(pointer, target);
+    EXPECT_EQ(bytesAt(target), bytes);
+}
+
+TEST_F(Intercept, DetachPutsTheOriginalBackAndTheTargetCanBeReplacedAgain) {
+    void* target = address(interceptDetachVictim);
+    const auto bytes = bytesAt(target);
+    const intercept_test::PageAccess access = intercept_test::pageAccess(target);
+    for (void* detour : {address(recordingDetour), address(secondDetour)}) {
+        void* pointer = replace(target, detour);
+        ASSERT_NE(pointer, target);
+        EXPECT_NE(call(target, 1), 11);
+
+        ASSERT_EQ(DetourTransactionBegin(), kDetourNoError);
+        void* const wayBack = pointer;
+        ASSERT_EQ(DetourDetach(&pointer, detour), kDetourNoError);
+        EXPECT_EQ(pointer, wayBack) << "changed only on commit";
+        EXPECT_NE(call(target, 1), 11);
+        const DetourResult result = DetourTransactionCommit();
+        ASSERT_EQ(result, kDetourNoError) << intercept::errorText(result);
+
+        EXPECT_EQ(bytesAt(target), bytes);
+        EXPECT_EQ(pointer, target);
+        EXPECT_EQ(intercept_test::pageAccess(target), access);
+        const int runs = victimRuns[7];
+        EXPECT_EQ(call(target, 1), 11);
+        EXPECT_EQ(victimRuns[7], runs + 1);
+    }
+}
+
+// Removing a replacement that another one was laid over would throw that one away too.
+TEST_F(Intercept, DetachIsAllOrNothing) {
+    void* a = address(interceptDetachPairA);
+    void* b = address(interceptDetachPairB);
+    const auto aBytes = bytesAt(a);
+    const auto bBytes = bytesAt(b);
+    void* aBack = replace(a, address(recordingDetour));
+    void* bBack = replace(b, address(recordingDetour));
+    void* bOuterBack = replace(b, address(secondDetour));
+    const auto aPatched = bytesAt(a);
+    const auto bPatched = bytesAt(b);
+
+    void* aPointer = aBack;
+    void* bPointer = bBack;
+    ASSERT_EQ(DetourTransactionBegin(), kDetourNoError);
+    ASSERT_EQ(DetourDetach(&aPointer, address(recordingDetour)), kDetourNoError);
+    ASSERT_EQ(DetourDetach(&bPointer, address(recordingDetour)), kDetourNoError);
+    EXPECT_EQ(DetourTransactionCommit(), kDetourInvalidBlock);
+    EXPECT_EQ(bytesAt(a), aPatched);
+    EXPECT_EQ(bytesAt(b), bPatched);
+    EXPECT_EQ(aPointer, aBack);
+    EXPECT_EQ(bPointer, bBack);
+    EXPECT_EQ(call(a, 1), -1001);
+    EXPECT_EQ(call(aBack, 1), 12);
+
+    // Outermost first, they all come off.
+    ASSERT_EQ(DetourTransactionBegin(), kDetourNoError);
+    EXPECT_EQ(DetourDetach(&bOuterBack, address(secondDetour)), kDetourNoError);
+    EXPECT_EQ(DetourTransactionCommit(), kDetourNoError);
+    ASSERT_EQ(DetourTransactionBegin(), kDetourNoError);
+    EXPECT_EQ(DetourDetach(&aPointer, address(recordingDetour)), kDetourNoError);
+    EXPECT_EQ(DetourDetach(&bPointer, address(recordingDetour)), kDetourNoError);
+    EXPECT_EQ(DetourTransactionCommit(), kDetourNoError);
+    EXPECT_EQ(bytesAt(a), aBytes);
+    EXPECT_EQ(bytesAt(b), bBytes);
+    EXPECT_EQ(call(a, 1), 12);
+    EXPECT_EQ(call(b, 1), 13);
+}
+
+TEST_F(Intercept, DetachOfAWayBackThisLibraryDidNotHandOutIsRefused) {
+    void* target = address(interceptPairVictimA);
+    void* notAWayBack = target;
+    ASSERT_EQ(DetourTransactionBegin(), kDetourNoError);
+    EXPECT_EQ(DetourDetach(&notAWayBack, address(recordingDetour)), kDetourInvalidHandle);
+    EXPECT_EQ(DetourDetach(nullptr, address(recordingDetour)), kDetourInvalidHandle);
+    EXPECT_EQ(DetourTransactionCommit(), kDetourInvalidHandle);
+    EXPECT_EQ(notAWayBack, target);
+}
+
+void* casWayBack;
+int casForwardingDetour(int x) {
+    return call(casWayBack, x);
+}
+
+// A retry loop into the patched bytes runs fine until two threads contend: the library
+// must either refuse it or keep it working.
+TEST_F(Intercept, RetryLoopUnderTwoThreadsIsRefusedOrWorks) {
+    void* target = address(intercept_asm_cas_add);
+    const auto bytes = bytesAt(target);
+    casWayBack = target;
+    ASSERT_EQ(DetourTransactionBegin(), kDetourNoError);
+    const DetourResult attach = DetourAttach(&casWayBack, address(casForwardingDetour));
+    const DetourResult commit = DetourTransactionCommit();
+    if (attach != kDetourNoError) {
+        EXPECT_EQ(attach, kDetourInvalidBlock) << intercept::errorText(attach);
+        EXPECT_EQ(commit, attach);
+        EXPECT_EQ(bytesAt(target), bytes);
+    } else {
+        ASSERT_EQ(commit, kDetourNoError) << intercept::errorText(commit);
+    }
+
+    constexpr int kCalls = 20000;
+    const int before = interceptCasCounter;
+    auto add = [&] {
+        for (int i = 0; i < kCalls; ++i) call(target, 1);
+    };
+    std::thread first(add), second(add);
+    first.join();
+    second.join();
+    EXPECT_EQ(interceptCasCounter, before + 2 * kCalls);
+}
+
+#if !defined(_WIN32)
+using Mprotect = int (*)(void*, std::size_t, int);
+void* mprotectWayBack;
+int mprotectDepth;
+bool mprotectRecursed;
+int mprotectDetour(void* address, std::size_t size, int protection) {
+    if (mprotectDepth > 0) {
+        mprotectRecursed = true;  // the way back led into the detour again
+        return 0;
+    }
+    ++mprotectDepth;
+    const int result = reinterpret_cast<Mprotect>(mprotectWayBack)(address, size, protection);
+    --mprotectDepth;
+    return result;
+}
+
+// The library itself calls mprotect after writing the jump, to close the page again: a
+// detour entered there must already find its way back.
+TEST_F(Intercept, TheWayBackIsSetBeforeTheJumpIsWritten) {
+    void* target = dlsym(RTLD_DEFAULT, "mprotect");
+    ASSERT_NE(target, nullptr);
+    const auto bytes = bytesAt(target);
+    mprotectWayBack = target;
+    mprotectRecursed = false;
+    ASSERT_EQ(DetourTransactionBegin(), kDetourNoError);
+    const DetourResult attach =
+        DetourAttach(&mprotectWayBack, reinterpret_cast<void*>(mprotectDetour));
+    ASSERT_EQ(attach, kDetourNoError) << intercept::errorText(attach);
+    ASSERT_EQ(DetourTransactionCommit(), kDetourNoError);
+    EXPECT_FALSE(mprotectRecursed);
+
+    ASSERT_EQ(DetourTransactionBegin(), kDetourNoError);
+    ASSERT_EQ(DetourDetach(&mprotectWayBack, reinterpret_cast<void*>(mprotectDetour)),
+              kDetourNoError);
+    ASSERT_EQ(DetourTransactionCommit(), kDetourNoError);
+    EXPECT_FALSE(mprotectRecursed);
+    EXPECT_EQ(bytesAt(target), bytes);
+}
+#endif
+
+// lea rax,[rip - 0x7FFFFFF0]; ret: returns an address almost 2 GiB below itself, so its
+// trampoline must lie below it too.
+TEST_F(Intercept, TrampolineGoesWhereItsOperandsReachOrTheCommitSaysNoMemory) {
+    static const unsigned char kFarOperand[] = {0x48, 0x8D, 0x05, 0x10, 0x00, 0x00, 0x80, 0xC3};
+    void* target = intercept_test::placeCodeFarFrom(address(interceptGoodVictim), kFarOperand,
+                                                    sizeof kFarOperand);
+    if (target == nullptr) GTEST_SKIP() << "no free address space 4 GiB away";
+    const auto at = reinterpret_cast<std::uintptr_t>(target);
+    const int operand = 0x7FFFFFF0;
+    const std::uintptr_t expected = at + 7 - operand;
+    // Everything within reach of both the target and its operand.
+    const std::uintptr_t low = (at - 0x80000000u) & ~std::uintptr_t{0xFFFF};
+    const std::uintptr_t high = (expected + 0x80000000u) & ~std::uintptr_t{0xFFFF};
+    if (!intercept_test::reserveRange(low, high)) GTEST_SKIP() << "address space taken";
+
+    void* pointer = target;
+    ASSERT_EQ(DetourTransactionBegin(), kDetourNoError);
+    ASSERT_EQ(DetourAttach(&pointer, address(recordingDetour)), kDetourNoError);
+    const DetourResult refused = DetourTransactionCommit();
+    EXPECT_EQ(refused, kDetourNotEnoughMemory) << intercept::errorText(refused);
+    EXPECT_EQ(std::memcmp(target, kFarOperand, sizeof kFarOperand), 0);
+    intercept_test::releaseRange(low, high);
+
+    using Address = std::uintptr_t (*)();
+    ASSERT_EQ(DetourTransactionBegin(), kDetourNoError);
+    ASSERT_EQ(DetourAttach(&pointer, address(recordingDetour)), kDetourNoError);
+    const DetourResult placed = DetourTransactionCommit();
+    ASSERT_EQ(placed, kDetourNoError) << intercept::errorText(placed);
+    Address volatile original = reinterpret_cast<Address>(pointer);
+    EXPECT_EQ(original(), expected);
+}
+
+// The jump goes in by one store when its five bytes share an aligned 8- or 16-byte block,
+// and through a two-byte self-jump otherwise; each way must leave a working patch and a
+// clean removal.
+class EntryAlignment : public Intercept, public testing::WithParamInterface<int> {};
+
+TEST_P(EntryAlignment, ReplacesAndRemovesAtAnyOffset) {
+    // push rbp; mov rbp,rsp; mov eax,42; pop rbp; ret
+    static const unsigned char kStub[] = {0x55, 0x48, 0x89, 0xE5, 0xB8, 42, 0, 0, 0, 0x5D, 0xC3};
+    unsigned char page[64];
+    std::memset(page, 0xCC, sizeof page);
+    std::memcpy(page + GetParam(), kStub, sizeof kStub);
+    auto* block = static_cast<std::uint8_t*>(
+        intercept_test::placeCodeFarFrom(address(interceptGoodVictim), page, sizeof page));
+    if (block == nullptr) GTEST_SKIP() << "no free address space 4 GiB away";
+    void* target = block + GetParam();
+
+    void* pointer = replace(target, address(recordingDetour));
+    EXPECT_EQ(call(target, 3), -1003);
+    EXPECT_EQ(call(pointer, 3), 42);
+    ASSERT_EQ(DetourTransactionBegin(), kDetourNoError);
+    ASSERT_EQ(DetourDetach(&pointer, address(recordingDetour)), kDetourNoError);
+    ASSERT_EQ(DetourTransactionCommit(), kDetourNoError);
+    EXPECT_EQ(std::memcmp(block, page, sizeof page), 0);
+    EXPECT_EQ(call(target, 3), 42);
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, EntryAlignment, testing::Values(0, 3, 5, 12, 15, 30));
+
+TEST(ErrorText, EachResultHasASentenceOfItsOwn) {
+    const DetourResult results[] = {kDetourNoError,
+                                    kDetourInvalidOperation,
+                                    kDetourInvalidHandle,
+                                    kDetourInvalidBlock,
+                                    kDetourNotEnoughMemory,
+                                    kDetourAccessDenied,
+                                    12345};
+    std::vector<std::string> texts;
+    for (DetourResult result : results) {
+        const std::string text = intercept::errorText(result);
+        EXPECT_GT(text.size(), 5u) << result;
+        EXPECT_EQ(text.back(), '.') << result;
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 0) << text;
+        texts.push_back(text);
+    }
 }
 
 }  // namespace

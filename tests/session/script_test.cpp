@@ -40,6 +40,14 @@ TEST(SessionScript, ReadsEveryCommandWithItsArguments) {
     EXPECT_EQ(result.commands[6].kind, CommandKind::Unload);
 }
 
+TEST(SessionScript, OnlySprintAndSayFollowAnUnload) {
+    const ParseResult result = parse("unload\nsprint-press\nsay back\nsprint-release\n");
+    ASSERT_EQ(result.error, "");
+    ASSERT_EQ(result.commands.size(), 4u);
+    EXPECT_EQ(result.commands[1].kind, CommandKind::SprintPress);
+    EXPECT_EQ(result.commands[3].kind, CommandKind::SprintRelease);
+}
+
 TEST(SessionScript, SecondsAreTheNearestFloat) {
     const ParseResult result = parse("tick 0.016666668\n");
     ASSERT_EQ(result.commands.size(), 1u);
@@ -78,7 +86,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"tick 1 0\n", "line 1: 'tick' needs SECONDS"},
                       BadLine{"tick 1 2 3\n", "line 1: 'tick' needs SECONDS"},
                       BadLine{"tick 1 99999999999\n", "line 1: 'tick' needs SECONDS"},
-                      BadLine{"unload\nsay fine\ntick 1\n", "line 3: 'tick' after unload"}));
+                      BadLine{"unload\nsay fine\ntick 1\n", "line 3: 'tick' after unload"},
+                      BadLine{"unload\nsprint-press\nbegin-play\n",
+                              "line 3: 'begin-play' after unload"}));
 
 // The key state outlives the game under Wine (it is the Wine server's), so a key the script
 // left down must be released, or the next game would start with it held.

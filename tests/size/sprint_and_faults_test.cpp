@@ -83,6 +83,25 @@ TEST_F(SprintTest, PressAndReleaseBetweenTwoTicksEndNeutral) {
     EXPECT_EQ(testbed::game::sprintReleasedBodyRuns, 0);
 }
 
+// What the library's unload does: the game's own bodies run again, the module hears
+// nothing; a later install replaces them anew.
+TEST_F(SprintTest, RemovalGivesTheGameItsOwnFunctionsBack) {
+    beginPlay();
+    removeSprintReplacement();
+    pressSprint();
+    EXPECT_EQ(testbed::game::sprintPressedBodyRuns, 1);
+    EXPECT_TRUE(testbed::game::gameSprinting);
+    EXPECT_FALSE(sizeState.sprintHeld);
+    releaseSprint();
+    EXPECT_EQ(testbed::game::sprintReleasedBodyRuns, 1);
+    removeSprintReplacement();  // nothing left to remove
+
+    installSprintReplacement();
+    pressSprint();
+    EXPECT_TRUE(sizeState.sprintHeld);
+    EXPECT_EQ(testbed::game::sprintPressedBodyRuns, 1);
+}
+
 TEST_F(SprintTest, LandingDoesNotReevaluateTheFactor) {
     beginPlay();
     engine_.setOnGround(false);

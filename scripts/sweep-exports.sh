@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Sweeps the exported functions of this machine's shared libraries against Zydis: every
+# instruction of each body decoded by both, every prologue the interception library accepts
+# relocated and checked. Prints the figures; exits 1 on any length mismatch or wrong
+# relocation. Not a test: the figures depend on what is installed.
+#   bash scripts/sweep-exports.sh [LIBRARY...]   (default: a set of common libraries)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+cmake --preset linux >/dev/null
+cmake --build --preset linux --target intercept_sweep >/dev/null
+
+libraries=("$@")
+if [ ${#libraries[@]} -eq 0 ]; then
+    for name in libc.so.6 libm.so.6 libstdc++.so.6 libgcc_s.so.1 libatomic.so.1 \
+                libcrypto.so.3 libssl.so.3 libglib-2.0.so.0 libz.so.1 libzstd.so.1 \
+                liblzma.so.5 libxml2.so.2 libsqlite3.so.0 libgmp.so.10 libZydis.so.4.0 \
+                libLLVM-14.so.1; do
+        path=$(ldconfig -p | awk -v n="$name" '$1 == n && /x86-64/ { print $NF; exit }')
+        if [ -n "$path" ]; then libraries+=("$path"); fi
+    done
+fi
+echo "libraries: ${libraries[*]}"
+
+# Defined text symbols with a size: "LIBRARY VALUE SIZE NAME", both numbers in hex.
+for library in "${libraries[@]}"; do
+    nm -D --defined-only -S "$library" |
+        awk -v lib="$library" 'NF == 4 && ($3 == "T" || $3 == "W") { print lib, $1, $2, $4 }'
+done | build/linux/bin/intercept_sweep
