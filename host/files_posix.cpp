@@ -144,11 +144,11 @@ ReadResult InputFile::readAll(std::size_t limit, std::string& bytes) {
     const int fd = static_cast<int>(handle_);
     struct stat info;
     if (::fstat(fd, &info) != 0) return ReadResult::Failed;
-    return detail::readWhole(static_cast<std::uint64_t>(info.st_size), limit, bytes,
-                             [fd](char* buffer, std::size_t size, std::uint64_t offset) {
-                                 return static_cast<long long>(
-                                     readAt(fd, buffer, size, static_cast<off_t>(offset)));
-                             });
+    return detail::readWhole(
+        static_cast<std::uint64_t>(info.st_size), limit, bytes,
+        [fd](char* buffer, std::size_t size, std::uint64_t offset) {
+            return static_cast<long long>(readAt(fd, buffer, size, static_cast<off_t>(offset)));
+        });
 }
 
 bool InputFile::copyTo(const std::string& destination) {
