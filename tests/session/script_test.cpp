@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "host/win32.h"
-#include "testbed/game/session.h"
-
 #include <sstream>
 #include <string>
+
+#include "host/win32.h"
+#include "testbed/game/session.h"
 
 namespace testbed::game {
 namespace {
