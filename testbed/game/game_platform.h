@@ -12,6 +12,9 @@ std::string executableDirectory();
 // File name of the module library on this platform.
 const char* moduleFileName();
 
+// Standard input is read as bytes, without any text-mode translation.
+void readStandardInputAsBytes();
+
 // A key goes down or up, as the module's key-state queries will see it.
 void setKeyDown(int virtualKey, bool down);
 

@@ -88,7 +88,48 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"tick 1 99999999999\n", "line 1: 'tick' needs SECONDS"},
                       BadLine{"unload\nsay fine\ntick 1\n", "line 3: 'tick' after unload"},
                       BadLine{"unload\nsprint-press\nbegin-play\n",
-                              "line 3: 'begin-play' after unload"}));
+                              "line 3: 'begin-play' after unload"},
+                      // Numbers are strict: one 0x, hex digits only, no sign where none is
+                      // meant, plain decimals.
+                      BadLine{"press 0x0x47\n", "line 1: 'press' needs one key"},
+                      BadLine{"press 0x+47\n", "line 1: 'press' needs one key"},
+                      BadLine{"press 0x\n", "line 1: 'press' needs one key"},
+                      BadLine{"tick 0.1 +3\n", "line 1: 'tick' needs SECONDS"},
+                      BadLine{"tick +1\n", "line 1: 'tick' needs SECONDS"},
+                      BadLine{"tick 0x1p-2\n", "line 1: 'tick' needs SECONDS"},
+                      BadLine{"tick infinity\n", "line 1: 'tick' needs SECONDS"},
+                      // Control bytes are shown escaped; a BOM is only skipped on line 1.
+                      BadLine{"be\x1Agin\n", "line 1: unknown command 'be\\x1Agin'"},
+                      BadLine{"say hi\n\xEF\xBB\xBF"
+                              "begin-play\n",
+                              "line 2: unknown command '\xEF\xBB\xBF"
+                              "begin-play'"}));
+
+TEST(SessionScript, ALeadingByteOrderMarkIsSkipped) {
+    const ParseResult result = parse(
+        "\xEF\xBB\xBF"
+        "begin-play\nunload\n");
+    ASSERT_EQ(result.error, "");
+    ASSERT_EQ(result.commands.size(), 2u);
+    EXPECT_EQ(result.commands[0].kind, CommandKind::BeginPlay);
+}
+
+// A message quotes a bounded part of the line: a 1 MB word does not come back whole.
+TEST(SessionScript, MessagesQuoteAtMostEightyCharacters) {
+    const ParseResult result = parse(std::string(1'000'000, 'x') + "\n");
+    EXPECT_EQ(result.error, "line 1: unknown command '" + std::string(80, 'x') + "...'");
+    const ParseResult nul = parse(std::string("ab\0c\n", 5));
+    EXPECT_EQ(nul.error, "line 1: unknown command 'ab\\x00c'");
+}
+
+// A failing read is not the end of the script: nothing of it is played.
+TEST(SessionScript, AReadErrorStopsTheScript) {
+    std::istringstream in("begin-play\nunload\n");
+    in.setstate(std::ios::badbit);
+    const ParseResult result = parseScript(in);
+    EXPECT_TRUE(result.commands.empty());
+    EXPECT_EQ(result.error, "line 1: the script cannot be read to its end");
+}
 
 // The key state outlives the game under Wine (it is the Wine server's), so a key the script
 // left down must be released, or the next game would start with it held.
