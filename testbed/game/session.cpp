@@ -59,14 +59,36 @@ bool Session::traceReady() const {
 }
 
 int Session::play(const std::vector<Command>& commands) {
-    for (const Command& command : commands) run(command);
+    std::string failure;
+    for (const Command& command : commands) {
+        run(command);
+        // Lost output is an error: the run ends at the first write that failed.
+        failure = outputFailure(false);
+        if (!failure.empty()) break;
+    }
     // A game that ends unloads its mods.
     if (testbed::loader::modLoaded()) testbed::loader::unloadMod();
     for (const int key : keysDown_) setKeyDown(key, false);
     keysDown_.clear();
-    std::cout.flush();
-    if (options_.summary) printSummary();
+    if (failure.empty() && options_.summary) printSummary();
+    if (failure.empty()) failure = outputFailure(true);
+    if (!failure.empty()) {
+        std::cerr << "testbed-game: " << failure << '\n';
+        return 1;
+    }
     return 0;
+}
+
+std::string Session::outputFailure(bool flush) {
+    // Buffered writes fail when their buffer goes out; the last ones when it is flushed.
+    if (flush) {
+        std::cout.flush();
+        if (trace_.is_open()) trace_.flush();
+    }
+    if (std::cout.fail()) return "cannot write to standard output";
+    if (trace_.is_open() && trace_.fail()) return "cannot write the trace to " + options_.tracePath;
+    if (testbed::loader::logFileFailed()) return "cannot write the loader's log file";
+    return {};
 }
 
 void Session::run(const Command& command) {

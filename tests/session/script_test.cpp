@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 
+#include "host/sml.h"
 #include "host/win32.h"
 #include "testbed/game/session.h"
+#include "testbed/loader/loader_control.h"
 
 namespace testbed::game {
 namespace {
@@ -142,6 +145,27 @@ TEST(Session, KeysLeftDownAreReleasedAtTheEnd) {
     for (const int key : {0x47, 0x48, 0x20}) {
         EXPECT_EQ(GetAsyncKeyState(key) & 0x8000, 0) << "key " << key;
     }
+}
+
+// A log file that cannot be opened is said once, not once per line.
+TEST(Loader, AnUnopenableLogIsReportedOnce) {
+    const auto previous = std::filesystem::current_path();
+    const auto scratch = std::filesystem::temp_directory_path() / "mirrel-unopenable-log";
+    std::filesystem::remove_all(scratch);
+    std::filesystem::create_directories(scratch / "ModLoader.log");
+    std::filesystem::current_path(scratch);
+    testbed::loader::closeLogFile();
+
+    ::testing::internal::CaptureStderr();
+    for (int line = 0; line < 3; ++line)
+        SML::Utility::writeHeader("Test", SML::Utility::LogType::Info);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    testbed::loader::closeLogFile();
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(scratch);
+
+    EXPECT_EQ(said, "loader: cannot open log file ModLoader.log\n");
+    EXPECT_FALSE(testbed::loader::logFileFailed()) << "already reported when it was opened";
 }
 
 }  // namespace
