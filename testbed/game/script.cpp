@@ -123,6 +123,20 @@ bool parseCount(const std::string& word, std::int64_t& count) {
     return true;
 }
 
+// Ticks stay apart: each tick command is summarised on its own.
+void append(std::vector<Command>& commands, const Command& command) {
+    if (!commands.empty() && command.kind != CommandKind::Tick) {
+        Command& previous = commands.back();
+        if (previous.kind == command.kind && previous.virtualKey == command.virtualKey &&
+            previous.keyName == command.keyName && previous.on == command.on &&
+            previous.text == command.text) {
+            ++previous.repeat;
+            return;
+        }
+    }
+    commands.push_back(command);
+}
+
 }  // namespace
 
 ParseResult parseScript(std::istream& in) {
@@ -159,7 +173,7 @@ ParseResult parseScript(std::istream& in) {
         if (name == "say") {
             command.kind = CommandKind::Say;
             command.text = trim(line.substr(3));
-            result.commands.push_back(command);
+            append(result.commands, command);
             continue;
         }
         // The game's own sprint functions are back after the unload; nothing else is left.
@@ -197,7 +211,7 @@ ParseResult parseScript(std::istream& in) {
         } else {
             return fail("unknown command " + quoted(name));
         }
-        result.commands.push_back(command);
+        append(result.commands, command);
     }
     // Not the end of the script, but a failing read: what came so far is not all of it.
     if (in.bad()) {

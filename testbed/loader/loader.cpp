@@ -183,9 +183,9 @@ void openLogFile(const std::string& path) {
     }
 }
 
-bool logFileFailed() {
+bool logFileFailed(bool flush) {
     if (loaderState().logFileUnopenable) return false;  // already said when it was opened
-    SML::Utility::logFile.flush();
+    if (flush) SML::Utility::logFile.flush();
     return SML::Utility::logFile.is_open() && SML::Utility::logFile.fail();
 }
 

@@ -34,7 +34,7 @@ SML_API void openLogFile(const std::string& path);
 SML_API void closeLogFile();
 // A write to the open log file failed (a full disk, say). A log that could not be opened
 // at all was reported when it was tried.
-SML_API bool logFileFailed();
+SML_API bool logFileFailed(bool flush);
 
 // When set, every loader call the module makes is appended as one short entry
 // ("writeHeader MirrelGorvan 3", "setConsoleColor 9", "log 3", "Mod::~Mod", ...).

@@ -51,6 +51,25 @@ TEST(SessionScript, OnlySprintAndSayFollowAnUnload) {
     EXPECT_EQ(result.commands[3].kind, CommandKind::SprintRelease);
 }
 
+// Ten million `input` lines must not take ten million commands' room; ticks stay apart.
+TEST(SessionScript, IdenticalNeighboursAreHeldOnce) {
+    const ParseResult result =
+        parse("input\ninput\ninput\npress G\npress g\npress H\ntick 1\ntick 1\nsay a\nsay a\n");
+    ASSERT_EQ(result.error, "");
+    struct Expected {
+        CommandKind kind;
+        std::int64_t repeat;
+    };
+    const Expected expected[] = {{CommandKind::Input, 3}, {CommandKind::Press, 2},
+                                 {CommandKind::Press, 1}, {CommandKind::Tick, 1},
+                                 {CommandKind::Tick, 1},  {CommandKind::Say, 2}};
+    ASSERT_EQ(result.commands.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(result.commands[i].kind, expected[i].kind) << i;
+        EXPECT_EQ(result.commands[i].repeat, expected[i].repeat) << i;
+    }
+}
+
 TEST(SessionScript, SecondsAreTheNearestFloat) {
     const ParseResult result = parse("tick 0.016666668\n");
     ASSERT_EQ(result.commands.size(), 1u);
@@ -165,7 +184,7 @@ TEST(Loader, AnUnopenableLogIsReportedOnce) {
     std::filesystem::remove_all(scratch);
 
     EXPECT_EQ(said, "loader: cannot open log file ModLoader.log\n");
-    EXPECT_FALSE(testbed::loader::logFileFailed()) << "already reported when it was opened";
+    EXPECT_FALSE(testbed::loader::logFileFailed(true)) << "already reported when it was opened";
 }
 
 }  // namespace
