@@ -43,6 +43,10 @@ PatternFinding scan(const pe::Image& image, std::string name, std::string_view m
     // Every later match, each search starting one byte past the previous match.
     for (const std::uint8_t* at = lowest; at != nullptr;) {
         ++finding.matches;
+        if (finding.listed.size() < kListedMatches) {
+            const auto rva = static_cast<std::uint32_t>(at - range.base);
+            finding.listed.push_back({rva, where(image, rva)});
+        }
         const std::size_t next = static_cast<std::size_t>(at - range.base) + 1;
         at = findPatternIn({range.base + next, range.size - next}, mask, bytes);
     }
@@ -104,12 +108,20 @@ std::string text(const Report& report) {
                                                    ? std::string(", in no section")
                                                    : " in " + pattern.targetSection)
                       : " OUTSIDE the image (or too near its end)";
-        line(pattern.name + " pattern: found at RVA " + hex(pattern.lowestRva) + ", " +
+        const std::string& section = pattern.listed.front().section;
+        line(pattern.name + " pattern: found at RVA " + hex(pattern.lowestRva) +
+             (section.empty() ? "" : " (" + section + ")") + ", " +
              std::to_string(pattern.matches) + " match(es); " + target);
         if (pattern.matches > 1) {
             line("  warning: the " + pattern.name + " pattern matches " +
                  std::to_string(pattern.matches) +
                  " times; the module takes the lowest, which may be the wrong one");
+            std::string listed = "  matches at";
+            for (const PatternFinding::Match& match : pattern.listed) {
+                listed += " " + hex(match.rva) +
+                          (match.section.empty() ? "" : " (" + match.section + ")");
+            }
+            line(listed + (pattern.matches > pattern.listed.size() ? " ..." : ""));
         }
     }
     for (const SymbolFinding& symbol : report.symbols) {
@@ -159,6 +171,13 @@ nlohmann::json json(const Report& report) {
             {"name", pattern.name}, {"found", pattern.matches != 0}, {"matches", pattern.matches}};
         if (pattern.matches != 0) {
             entry["rva"] = pattern.lowestRva;
+            entry["listed_matches"] = nlohmann::json::array();
+            for (const PatternFinding::Match& match : pattern.listed) {
+                entry["listed_matches"].push_back(
+                    {{"rva", match.rva},
+                     {"section", match.section.empty() ? nlohmann::json(nullptr)
+                                                       : nlohmann::json(match.section)}});
+            }
             entry["target_rva"] = pattern.targetRva;
             entry["target_in_image"] = pattern.targetUsable;
             entry["target_section"] = pattern.targetSection.empty()

@@ -12,9 +12,17 @@
 
 namespace mirrel::check {
 
+// More matches than this are counted but not listed.
+inline constexpr std::size_t kListedMatches = 8;
+
 struct PatternFinding {
     std::string name;  // "name table", "object table"
     std::size_t matches = 0;
+    struct Match {
+        std::uint32_t rva = 0;
+        std::string section;  // empty when in no section
+    };
+    std::vector<Match> listed;    // the first kListedMatches matches, lowest first
     std::uint32_t lowestRva = 0;  // the match the module takes, when there is one
     std::int64_t targetRva = 0;   // where its instruction refers to
     bool targetUsable = false;    // inside the image with room for what the module reads

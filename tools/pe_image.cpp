@@ -238,6 +238,14 @@ ReadResult readImage(const std::uint8_t* data, std::size_t size, std::uint64_t m
         const std::size_t header = sectionTable + i * kSectionHeaderSize;
         Section section;
         section.name = sectionName(data + header);
+        // Names longer than eight bytes are "/offset" into the COFF string table.
+        if (section.name.size() > 1 && section.name[0] == '/' &&
+            section.name.find_first_not_of("0123456789", 1) == std::string::npos) {
+            const std::uint64_t strings = std::uint64_t{file.u32(fileHeader + 8)} +
+                                          std::uint64_t{18} * file.u32(fileHeader + 12);
+            const std::uint64_t at = strings + std::stoull(section.name.substr(1));
+            if (at < size) section.name = printable(textAt(data, size, at, 64));
+        }
         section.virtualSize = file.u32(header + 8);
         section.virtualAddress = file.u32(header + 12);
         section.rawSize = file.u32(header + 16);

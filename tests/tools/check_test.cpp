@@ -107,7 +107,7 @@ TEST(CheckImage, GameImageHasEverythingAndTargetsAsTheModuleComputesThem) {
               loaded.data() + object.targetRva);
 
     const std::string text = mirrel::check::text(outcome);
-    EXPECT_THAT(text, HasSubstr("name table pattern: found at RVA 0x1010, 1 match(es)"));
+    EXPECT_THAT(text, HasSubstr("name table pattern: found at RVA 0x1010 (.text), 1 match(es)"));
     EXPECT_THAT(text, HasSubstr("AFGCharacterPlayer::SprintPressed: exported, RVA 0x1100"));
     EXPECT_THAT(text, HasSubstr("result: OK"));
     EXPECT_THAT(text, Not(HasSubstr("warning")));
@@ -123,7 +123,10 @@ TEST(CheckImage, PatternTwiceWarnsAndTheLowestIsTaken) {
     const auto& name = outcome.report->patterns[0];
     EXPECT_EQ(name.matches, 2u);
     EXPECT_EQ(name.lowestRva, kTextRva + kNameCodeAt);
+    EXPECT_EQ(name.targetRva, kTextRva + kNameCodeAt + 7 + kNameDisplacement);
     EXPECT_EQ(outcome.report->patterns[1].matches, 1u);
+    EXPECT_THAT(mirrel::check::text(outcome),
+                HasSubstr("matches at 0x1010 (.text) 0x1080 (.text)\n"));
     EXPECT_THAT(mirrel::check::text(outcome),
                 HasSubstr("warning: the name table pattern matches 2 times; the module takes "
                           "the lowest"));
@@ -380,6 +383,26 @@ TEST(CheckImage, MapLimitIsTheCallersToChoose) {
     EXPECT_FALSE(read.image);
     EXPECT_THAT(read.error, HasSubstr("exceeds the 0x4000 bytes this tool maps"));
     EXPECT_TRUE(mirrel::pe::readImage(bytes.data(), bytes.size(), 0x5000).image);
+}
+
+}  // namespace
+
+namespace {
+
+// Long section names (MinGW's debug sections) live in the COFF string table.
+TEST(CheckImage, LongSectionNamesFromTheStringTable) {
+    std::vector<std::uint8_t> bytes = plainImage().build();
+    const std::size_t strings = bytes.size();
+    put32(bytes, strings, 4 + 12);
+    putText(bytes, strings + 4, ".debug_info");
+    put32(bytes, kFileHeader + 8, strings);
+    put32(bytes, kFileHeader + 12, 0);
+    std::memcpy(bytes.data() + sectionHeader(0), "/4\0\0\0\0\0\0", 8);
+    std::memcpy(bytes.data() + sectionHeader(1), "/9999999", 8);
+    const auto read = mirrel::pe::readImage(bytes.data(), bytes.size());
+    ASSERT_TRUE(read.image) << read.error;
+    EXPECT_EQ(read.image->sections[0].name, ".debug_info");
+    EXPECT_EQ(read.image->sections[1].name, "/9999999");  // past the file: left as it is
 }
 
 }  // namespace
