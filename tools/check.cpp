@@ -143,12 +143,14 @@ std::string text(const Report& report) {
             "  note: the module falls back on the program database's symbols for what the "
             "exports lack; this check does not read it");
     }
-    std::string verdict = report.tablesFound() ? "finds both tables" : "would MISS the tables";
-    verdict += report.sprintFunctionsFound() ? " and both sprint functions"
-                                             : (report.tablesFound() ? " but " : " and ") +
-                                                   std::string("not both sprint functions");
-    line(std::string("result: ") + (report.exitCode() == 0 ? "OK" : "INCOMPLETE") +
-         ": the module " + verdict);
+    const bool tables = report.tablesFound();
+    const bool sprint = report.sprintFunctionsFound();
+    const char* verdict =
+        tables && sprint ? "OK: the module finds both tables and both sprint functions"
+        : tables         ? "INCOMPLETE: the module finds both tables but not both sprint functions"
+        : sprint         ? "INCOMPLETE: the module finds both sprint functions but not both tables"
+                 : "INCOMPLETE: the module finds neither both tables nor both sprint functions";
+    line(std::string("result: ") + verdict);
     return out;
 }
 
