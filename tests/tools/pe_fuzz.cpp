@@ -10,7 +10,7 @@
 namespace {
 
 // Small, so that each input's scan stays quick; the limit's own check is a unit test.
-constexpr std::uint64_t kFuzzMapLimit = 256 * 1024;
+constexpr std::uint64_t kFuzzMapLimit = 64 * 1024;
 
 void fail(const char* why) {
     std::fprintf(stderr, "pe fuzz: %s\n", why);
