@@ -92,6 +92,14 @@ std::string sectionName(const std::uint8_t* at) {
     return printable(name);
 }
 
+// Whether the NUL-terminated text at `offset` is `name`: never reads more than one byte
+// past the name's length, however long the text, so a table of huge names stays cheap.
+bool nameIs(Reader buffer, std::size_t offset, std::string_view name) {
+    if (offset > buffer.size || buffer.size - offset <= name.size()) return false;
+    return std::memcmp(buffer.data + offset, name.data(), name.size()) == 0 &&
+           buffer.data[offset + name.size()] == 0;
+}
+
 struct Directory {
     std::uint32_t rva = 0;
     std::uint32_t size = 0;
@@ -327,8 +335,7 @@ std::optional<Export> findExport(const Image& image, std::string_view name) {
     const Reader mapped{image.mapped.data(), image.mapped.size()};
     for (std::uint32_t i = 0; i < table.nameCount; ++i) {
         const std::uint32_t nameRva = mapped.u32(table.namesRva + std::size_t{4} * i);
-        // One byte past the name's length tells a longer name apart.
-        if (textAt(mapped.data, mapped.size, nameRva, name.size() + 1) != name) continue;
+        if (!nameIs(mapped, nameRva, name)) continue;
         const std::uint16_t ordinal = mapped.u16(table.ordinalsRva + std::size_t{2} * i);
         Export found;
         found.rva = mapped.u32(table.functionsRva + std::size_t{4} * ordinal);
