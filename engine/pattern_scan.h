@@ -31,6 +31,11 @@ inline constexpr std::uint8_t kObjectTableBytes[] = {0x48, 0x8D, 0x0D, 0x00, 0x0
 inline constexpr std::size_t kDisplacementOffset = 3;
 inline constexpr std::size_t kInstructionLength = 7;
 
+// How many bytes from each instruction's target must lie in the image: the name table
+// variable, and the object table structure, whose later reads must be safe.
+inline constexpr std::size_t kNameVariableExtent = sizeof(void*);
+inline constexpr std::size_t kObjectTableExtent = host::layout::kObjectCount + sizeof(std::int32_t);
+
 // The process's main executable image, or nothing when the platform cannot say.
 std::optional<ImageRange> mainImage();
 
@@ -38,6 +43,16 @@ std::optional<ImageRange> mainImage();
 // else = any byte), or null. `bytes` has mask.size() bytes.
 const std::uint8_t* findPatternIn(ImageRange image, std::string_view mask,
                                   const std::uint8_t* bytes);
+
+// Where the 7-byte instruction at `match` (inside `image`) refers to, as an offset from
+// image.base that may fall outside the image: counted from the instruction's end, as the
+// processor does.
+std::int64_t instructionTargetOffset(ImageRange image, const std::uint8_t* match);
+
+// The address the instruction at `match` refers to, if `extent` bytes from there lie in
+// the image; else null.
+const std::uint8_t* instructionTarget(ImageRange image, const std::uint8_t* match,
+                                      std::size_t extent);
 
 // The same search over the process's main image.
 const std::uint8_t* findPattern(std::string_view mask, const std::uint8_t* bytes);

@@ -6,8 +6,6 @@
 namespace mirrel {
 
 namespace {
-constexpr const char* kGameModule = "FactoryGame-Win64-Shipping.exe";
-
 // The ways back into the game's functions. They only serve to remove the replacements: the
 // game's sprint bodies never run while the module is loaded. Plain pointers, so that no
 // destructor of theirs can run before the removal that needs them.
@@ -17,8 +15,8 @@ void* releasedWayBack = nullptr;
 
 void installSprintReplacement() {
     if (pressedWayBack != nullptr) return;
-    void* pressed = DetourFindFunction(kGameModule, "AFGCharacterPlayer::SprintPressed");
-    void* released = DetourFindFunction(kGameModule, "AFGCharacterPlayer::SprintReleased");
+    void* pressed = DetourFindFunction(kGameModule, kSprintPressedSymbol);
+    void* released = DetourFindFunction(kGameModule, kSprintReleasedSymbol);
     // All or nothing: a missing symbol fails its attach and the commit keeps the game's own
     // functions.
     DetourTransactionBegin();

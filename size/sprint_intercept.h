@@ -2,6 +2,12 @@
 
 namespace mirrel {
 
+// The game's executable and its two sprint functions, as the module looks them up: in the
+// exports first, then in the debug symbols.
+inline constexpr const char* kGameModule = "FactoryGame-Win64-Shipping.exe";
+inline constexpr const char* kSprintPressedSymbol = "AFGCharacterPlayer::SprintPressed";
+inline constexpr const char* kSprintReleasedSymbol = "AFGCharacterPlayer::SprintReleased";
+
 // Replaces the game's sprint-pressed and sprint-released functions, both or neither.
 void installSprintReplacement();
 // Puts the game's own functions back, both or neither; nothing happens if they are not

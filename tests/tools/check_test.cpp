@@ -1,0 +1,408 @@
+// The game-image check on synthetic images: what it finds must be what the module finds,
+// and damaged files must end in a message, never a crash or an unbounded allocation.
+#include "tools/check.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/pattern_scan.h"
+#include "pe_writer.h"
+#include "size/sprint_intercept.h"
+#include "tools/pe_image.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace pe_writer;
+
+// The code sequences carry fixed top displacement bytes (3 and 4), so their targets lie
+// 48 and 64 MiB on: a zero-filled section reaches them without raw data.
+constexpr std::uint32_t kTextRva = 0x1000;
+constexpr std::uint32_t kNameCodeAt = 0x10;
+constexpr std::uint32_t kObjectCodeAt = 0x40;
+constexpr std::int32_t kNameDisplacement = 0x03400000;
+constexpr std::int32_t kObjectDisplacement = 0x04400000;
+constexpr std::uint32_t kBssSize = 0x04500000;
+constexpr std::uint32_t kPressedRva = kTextRva + 0x100;
+constexpr std::uint32_t kReleasedRva = kTextRva + 0x180;
+
+void placeCode(std::vector<std::uint8_t>& text, std::size_t at, const std::uint8_t* bytes,
+               std::size_t length, std::int32_t displacement) {
+    if (text.size() < at + length) text.resize(at + length);
+    std::memcpy(text.data() + at, bytes, length);
+    put32(text, at + mirrel::kDisplacementOffset, static_cast<std::uint32_t>(displacement));
+}
+void placeNameCode(std::vector<std::uint8_t>& text, std::size_t at, std::int32_t displacement) {
+    placeCode(text, at, mirrel::kNameTableBytes, sizeof(mirrel::kNameTableBytes), displacement);
+}
+void placeObjectCode(std::vector<std::uint8_t>& text, std::size_t at, std::int32_t displacement) {
+    placeCode(text, at, mirrel::kObjectTableBytes, sizeof(mirrel::kObjectTableBytes), displacement);
+}
+
+// What the module needs: both code sequences, their targets in a large .bss, both exports.
+Image gameImage() {
+    Image image;
+    std::vector<std::uint8_t> text(0x200, 0xCC);
+    placeNameCode(text, kNameCodeAt, kNameDisplacement);
+    placeObjectCode(text, kObjectCodeAt, kObjectDisplacement);
+    image.add(".text", text);
+    image.add(".bss", {}, kBssSize);
+    image.exports = {{mirrel::kSprintPressedSymbol, kPressedRva, ""},
+                     {mirrel::kSprintReleasedSymbol, kReleasedRva, ""},
+                     {"SomethingElse", kTextRva, ""}};
+    return image;
+}
+
+// Small and without the code sequences: for the reader's cases, where scans cost nothing.
+Image plainImage() {
+    Image image;
+    image.add(".text", std::vector<std::uint8_t>(0x200, 0xC3));
+    image.add(".data", std::vector<std::uint8_t>(0x80, 0x11), 0x2000);
+    image.exports = {{"Alpha", kTextRva, ""}, {"Beta", kTextRva + 4, ""}};
+    return image;
+}
+
+mirrel::check::Outcome check(const std::vector<std::uint8_t>& bytes) {
+    return mirrel::check::checkBytes(bytes.data(), bytes.size(), "game.exe");
+}
+
+TEST(CheckImage, GameImageHasEverythingAndTargetsAsTheModuleComputesThem) {
+    const std::vector<std::uint8_t> bytes = gameImage().build();
+    const auto outcome = check(bytes);
+    ASSERT_TRUE(outcome.report) << outcome.error;
+    const auto& report = *outcome.report;
+    EXPECT_EQ(outcome.exitCode(), 0);
+
+    ASSERT_EQ(report.patterns.size(), 2u);
+    const auto& name = report.patterns[0];
+    const auto& object = report.patterns[1];
+    EXPECT_EQ(name.matches, 1u);
+    EXPECT_EQ(name.lowestRva, kTextRva + kNameCodeAt);
+    EXPECT_EQ(name.targetRva, kTextRva + kNameCodeAt + 7 + kNameDisplacement);
+    EXPECT_EQ(name.targetSection, ".bss");
+    EXPECT_TRUE(name.targetUsable);
+    EXPECT_EQ(object.lowestRva, kTextRva + kObjectCodeAt);
+    EXPECT_EQ(object.targetRva, kTextRva + kObjectCodeAt + 7 + kObjectDisplacement);
+    EXPECT_EQ(object.targetSection, ".bss");
+
+    ASSERT_EQ(report.symbols.size(), 2u);
+    ASSERT_TRUE(report.symbols[0].exported);
+    EXPECT_EQ(report.symbols[0].exported->rva, kPressedRva);
+    ASSERT_TRUE(report.symbols[1].exported);
+    EXPECT_EQ(report.symbols[1].exported->rva, kReleasedRva);
+
+    // The module's own lookup on the same layout, once the engine has made its name table.
+    const auto read = mirrel::pe::readImage(bytes.data(), bytes.size());
+    ASSERT_TRUE(read.image);
+    std::vector<std::uint8_t> loaded = read.image->mapped;
+    put(loaded, static_cast<std::size_t>(name.targetRva), 0x1234, 8);
+    const auto tables = mirrel::findEngineTables({loaded.data(), loaded.size()});
+    ASSERT_TRUE(tables);
+    EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(tables->objectTable),
+              loaded.data() + object.targetRva);
+
+    const std::string text = mirrel::check::text(outcome);
+    EXPECT_THAT(text, HasSubstr("name table pattern: found at RVA 0x1010 (.text), 1 match(es)"));
+    EXPECT_THAT(text, HasSubstr("AFGCharacterPlayer::SprintPressed: exported, RVA 0x1100"));
+    EXPECT_THAT(text, HasSubstr("result: OK"));
+    EXPECT_THAT(text, Not(HasSubstr("warning")));
+}
+
+TEST(CheckImage, PatternTwiceWarnsAndTheLowestIsTaken) {
+    Image image = gameImage();
+    // A second name sequence further on, referring to the same variable.
+    std::vector<std::uint8_t>& text = image.sections[0].data;
+    placeNameCode(text, 0x80, kNameDisplacement - (0x80 - kNameCodeAt));
+    const auto outcome = check(image.build());
+    ASSERT_TRUE(outcome.report) << outcome.error;
+    const auto& name = outcome.report->patterns[0];
+    EXPECT_EQ(name.matches, 2u);
+    EXPECT_EQ(name.lowestRva, kTextRva + kNameCodeAt);
+    EXPECT_EQ(name.targetRva, kTextRva + kNameCodeAt + 7 + kNameDisplacement);
+    EXPECT_EQ(outcome.report->patterns[1].matches, 1u);
+    EXPECT_THAT(mirrel::check::text(outcome),
+                HasSubstr("matches at 0x1010 (.text) 0x1080 (.text)\n"));
+    EXPECT_THAT(mirrel::check::text(outcome),
+                HasSubstr("warning: the name table pattern matches 2 times; the module takes "
+                          "the lowest"));
+    EXPECT_EQ(mirrel::check::json(outcome)["patterns"][0]["matches"], 2);
+}
+
+// Targets too close to the image's end for what the module reads there are as good as none.
+TEST(CheckImage, TargetOutsideTheImageIsMissing) {
+    constexpr std::uint32_t kObjectCode = kTextRva + kObjectCodeAt;
+    struct Case {
+        const char* what;
+        std::int32_t objectDisplacement;
+        std::uint32_t bssSize;
+        std::size_t pattern;
+    };
+    const Case cases[] = {
+        {"object table past the end", kObjectDisplacement, 0x04000000, 1},
+        // The structure's first 16 bytes are the image's last.
+        {"object table structure cut by the end", 0x04400FF0 - (kObjectCode + 7), 0x043FF000, 1},
+        {"both past the end", kObjectDisplacement, 0x1000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Image image = gameImage();
+        image.exports.clear();  // so that .bss ends the image
+        placeObjectCode(image.sections[0].data, kObjectCodeAt, c.objectDisplacement);
+        image.sections[1].virtualSize = c.bssSize;
+        const auto outcome = check(image.build());
+        ASSERT_TRUE(outcome.report) << outcome.error;
+        EXPECT_EQ(outcome.report->patterns[c.pattern].matches, 1u);
+        EXPECT_FALSE(outcome.report->patterns[c.pattern].targetUsable);
+        EXPECT_FALSE(outcome.report->tablesFound());
+        EXPECT_EQ(outcome.exitCode(), 1);
+        EXPECT_THAT(mirrel::check::text(outcome), HasSubstr("OUTSIDE the image"));
+    }
+}
+
+TEST(CheckImage, MissingPatternsAndSymbolsAreNamed) {
+    const auto outcome = check(plainImage().build());
+    ASSERT_TRUE(outcome.report) << outcome.error;
+    EXPECT_EQ(outcome.exitCode(), 1);
+    const std::string text = mirrel::check::text(outcome);
+    EXPECT_THAT(text, HasSubstr("name table pattern: NOT FOUND"));
+    EXPECT_THAT(text, HasSubstr("object table pattern: NOT FOUND"));
+    EXPECT_THAT(text, HasSubstr("AFGCharacterPlayer::SprintPressed: NOT EXPORTED"));
+    EXPECT_THAT(text, HasSubstr("AFGCharacterPlayer::SprintReleased: NOT EXPORTED"));
+    EXPECT_THAT(text, HasSubstr("result: INCOMPLETE"));
+    const auto json = mirrel::check::json(outcome);
+    EXPECT_EQ(json["patterns"][0]["found"], false);
+    EXPECT_EQ(json["symbols"][1]["exported"], false);
+    EXPECT_EQ(json["module_would_find_all"], false);
+}
+
+TEST(CheckImage, SprintExportsEachMissingOrForwarded) {
+    struct Case {
+        const char* what;
+        std::vector<Export> exports;
+        bool pressed;
+        bool released;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"no export table", {}, false, false, "SprintPressed: NOT EXPORTED"},
+        {"pressed only",
+         {{mirrel::kSprintPressedSymbol, kPressedRva, ""}},
+         true,
+         false,
+         "SprintReleased: NOT EXPORTED"},
+        {"released only",
+         {{mirrel::kSprintReleasedSymbol, kReleasedRva, ""}},
+         false,
+         true,
+         "SprintPressed: NOT EXPORTED"},
+        // A longer name that begins with the symbol's is another function.
+        {"prefix names",
+         {{std::string(mirrel::kSprintPressedSymbol) + "X", kPressedRva, ""},
+          {std::string(mirrel::kSprintReleasedSymbol).substr(0, 20), kReleasedRva, ""}},
+         false,
+         false,
+         "SprintReleased: NOT EXPORTED"},
+        // Forwarded exports live in another file; they are reported, never followed, even
+        // when the forwarder names this very file.
+        {"forwarded",
+         {{mirrel::kSprintPressedSymbol, 0,
+           "FactoryGame-Win64-Shipping.AFGCharacterPlayer::SprintPressed"},
+          {mirrel::kSprintReleasedSymbol, kReleasedRva, ""}},
+         false,
+         true,
+         "forwarded to 'FactoryGame-Win64-Shipping.AFGCharacterPlayer::SprintPressed'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Image image = plainImage();
+        image.exports = c.exports;
+        const auto outcome = check(image.build());
+        ASSERT_TRUE(outcome.report) << outcome.error;
+        const auto& symbols = outcome.report->symbols;
+        EXPECT_EQ(symbols[0].exported && !symbols[0].exported->forwarder, c.pressed);
+        EXPECT_EQ(symbols[1].exported && !symbols[1].exported->forwarder, c.released);
+        EXPECT_FALSE(outcome.report->sprintFunctionsFound());
+        EXPECT_THAT(mirrel::check::text(outcome), HasSubstr(c.says));
+    }
+    // With both tables found, a missing symbol alone makes the check fail.
+    Image image = gameImage();
+    image.exports.resize(1);
+    const auto outcome = check(image.build());
+    ASSERT_TRUE(outcome.report) << outcome.error;
+    EXPECT_TRUE(outcome.report->tablesFound());
+    EXPECT_EQ(outcome.exitCode(), 1);
+    EXPECT_THAT(mirrel::check::text(outcome),
+                HasSubstr("finds both tables but not both sprint functions"));
+    EXPECT_EQ(mirrel::check::json(outcome)["sprint_functions_found"], false);
+}
+
+TEST(CheckImage, ProgramDatabaseRecordInImageOrOnlyInFile) {
+    for (const bool onlyInFile : {false, true}) {
+        SCOPED_TRACE(onlyInFile ? "only in the file" : "mapped");
+        Image image = plainImage();
+        CodeView record{"C:\\build\\FactoryGame-Win64-Shipping.pdb", {}, 7, onlyInFile};
+        for (std::uint8_t i = 0; i < 16; ++i) record.guid[i] = static_cast<std::uint8_t>(0x10 + i);
+        image.codeView = record;
+        const auto outcome = check(image.build());
+        ASSERT_TRUE(outcome.report) << outcome.error;
+        ASSERT_TRUE(outcome.report->codeView);
+        EXPECT_EQ(outcome.report->codeView->pdbPath, record.pdbPath);
+        EXPECT_EQ(outcome.report->codeView->guid, "{13121110-1514-1716-1819-1A1B1C1D1E1F}");
+        EXPECT_EQ(outcome.report->codeView->age, 7u);
+        EXPECT_THAT(mirrel::check::text(outcome), HasSubstr("falls back on the program database"));
+        EXPECT_EQ(mirrel::check::json(outcome)["program_database"]["age"], 7);
+    }
+    const auto none = check(plainImage().build());
+    ASSERT_TRUE(none.report);
+    EXPECT_FALSE(none.report->codeView);
+    EXPECT_THAT(mirrel::check::text(none), HasSubstr("program database: none named"));
+}
+
+// Where plainImage() puts its export section: third, after .text and .data.
+constexpr std::uint32_t kExportRva = 0x4000;
+constexpr std::uint32_t kExportRaw = 0x800;
+std::size_t exportFileOffset(std::uint32_t rva) {
+    return rva - kExportRva + kExportRaw;
+}
+
+// Every damage stops the check with a message naming it, and exit status 2.
+TEST(CheckImage, DamagedFilesAreRefusedWithTheReason) {
+    using Bytes = std::vector<std::uint8_t>;
+    struct Case {
+        const char* what;
+        void (*damage)(Bytes&, const Image&);
+        const char* says;
+    };
+    const Case cases[] = {
+        {"empty", [](Bytes& b, const Image&) { b.clear(); }, "too short for a DOS header"},
+        {"truncated in the DOS header", [](Bytes& b, const Image&) { b.resize(0x30); },
+         "too short"},
+        {"bad MZ", [](Bytes& b, const Image&) { b[1] = 'X'; }, "no MZ signature"},
+        {"PE offset past the end", [](Bytes& b, const Image&) { put32(b, 0x3C, 0xFFFFFFF0); },
+         "PE header offset 0xfffffff0 lies past the end"},
+        {"bad PE signature", [](Bytes& b, const Image&) { b[kPeOffset + 1] = 'X'; },
+         "no PE signature"},
+        {"truncated after the PE signature",
+         [](Bytes& b, const Image&) { b.resize(kFileHeader + 8); }, "past the end of the file"},
+        {"32-bit image", [](Bytes& b, const Image&) { put16(b, kOptional + kOptMagic, 0x10B); },
+         "32-bit (PE32)"},
+        {"unknown magic", [](Bytes& b, const Image&) { put16(b, kOptional + kOptMagic, 0x107); },
+         "magic 0x107"},
+        {"not x86-64", [](Bytes& b, const Image&) { put16(b, kFileHeader, 0xAA64); },
+         "machine 0xaa64 is not x86-64"},
+        {"optional header too small",
+         [](Bytes& b, const Image&) { put16(b, kFileHeader + 16, 96); },
+         "optional header too small"},
+        {"section table past the end",
+         [](Bytes& b, const Image&) { put16(b, kFileHeader + 2, 0xFFFF); },
+         "section table (65535 sections) runs past the end"},
+        {"SizeOfImage zero",
+         [](Bytes& b, const Image&) { put32(b, kOptional + kOptSizeOfImage, 0); },
+         "SizeOfImage is 0"},
+        {"huge SizeOfImage",
+         [](Bytes& b, const Image&) { put32(b, kOptional + kOptSizeOfImage, 0xFFFFF000); },
+         "SizeOfImage 0xfffff000 exceeds the 0x40000000 bytes this tool maps"},
+        {"SizeOfHeaders past the file",
+         [](Bytes& b, const Image&) { put32(b, kOptional + kOptSizeOfHeaders, 0x7FFFFFFF); },
+         "SizeOfHeaders 0x7fffffff exceeds"},
+        {"huge virtual size",
+         [](Bytes& b, const Image&) { put32(b, sectionHeader(1) + kSecVirtualSize, 0xFFFFFFFF); },
+         "section 1 '.data' (0x2000, 0xffffffff bytes) extends past SizeOfImage"},
+        {"section raw data outside the file",
+         [](Bytes& b, const Image&) { put32(b, sectionHeader(0) + kSecRawOffset, 0xFFFFFF00); },
+         "section 0 '.text''s raw data (0xffffff00, 0x200 bytes) lies outside the file"},
+        {"section cut by the file's end",
+         [](Bytes& b, const Image&) { b.resize(kExportRaw + 0x10); },
+         "section 2 '.edata''s raw data"},
+        {"overlapping sections",
+         [](Bytes& b, const Image&) { put32(b, sectionHeader(1) + kSecVirtualAddress, 0x1100); },
+         "sections '.text' and '.data' overlap"},
+        {"section over the headers",
+         [](Bytes& b, const Image&) { put32(b, sectionHeader(0) + kSecVirtualAddress, 0x200); },
+         "overlaps the headers"},
+        {"export directory RVA out of range",
+         [](Bytes& b, const Image&) { put32(b, kOptional + kOptExportDirectory, 0x7FFFFFF0); },
+         "export directory RVA 0x7ffffff0 lies outside the image"},
+        {"export name table out of range",
+         [](Bytes& b, const Image& i) {
+             put32(b, exportFileOffset(i.exportDirectoryRva) + 32, 0xFFFFFFF0);
+         },
+         "export name table (0xfffffff0, 2 entries) lies outside the image"},
+        {"export name RVA out of range",
+         [](Bytes& b, const Image& i) {
+             put32(b, exportFileOffset(i.namePointersRva) + 4, 0x01000000);
+         },
+         "export name 1 has RVA 0x1000000, outside the image"},
+        {"export count past the image",
+         [](Bytes& b, const Image& i) {
+             put32(b, exportFileOffset(i.exportDirectoryRva) + 20, 0x40000000);
+         },
+         "export address table"},
+        {"debug directory out of range",
+         [](Bytes& b, const Image&) {
+             put32(b, kOptional + kOptDebugDirectory, 0x1000);
+             put32(b, kOptional + kOptDebugDirectory + 4, 0xFFFFFF00);
+         },
+         "debug directory (0x1000, 0xffffff00 bytes) lies outside the image"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Image image = plainImage();
+        Bytes bytes = image.build();
+        ASSERT_EQ(image.exportDirectoryRva, kExportRva);
+        c.damage(bytes, image);
+        const auto outcome = check(bytes);
+        EXPECT_FALSE(outcome.report);
+        EXPECT_EQ(outcome.exitCode(), 2);
+        EXPECT_THAT(outcome.error, HasSubstr(c.says));
+        EXPECT_THAT(outcome.error, HasSubstr("game.exe: not a readable 64-bit PE image"));
+        EXPECT_EQ(mirrel::check::json(outcome)["error"], outcome.error);
+    }
+}
+
+// However the file is cut short, the reader says so rather than reading past it.
+TEST(CheckImage, EveryTruncationIsRefused) {
+    Image image = plainImage();
+    image.codeView = CodeView{"x.pdb", {}, 1, true};
+    const std::vector<std::uint8_t> bytes = image.build();
+    ASSERT_EQ(check(bytes).exitCode(), 1);
+    for (std::size_t size = 0; size < bytes.size(); ++size) {
+        const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + size);
+        ASSERT_EQ(check(cut).exitCode(), 2) << "cut to " << size << " bytes";
+    }
+}
+
+TEST(CheckImage, MapLimitIsTheCallersToChoose) {
+    const std::vector<std::uint8_t> bytes = plainImage().build();
+    const auto read = mirrel::pe::readImage(bytes.data(), bytes.size(), 0x4000);
+    EXPECT_FALSE(read.image);
+    EXPECT_THAT(read.error, HasSubstr("exceeds the 0x4000 bytes this tool maps"));
+    EXPECT_TRUE(mirrel::pe::readImage(bytes.data(), bytes.size(), 0x5000).image);
+}
+
+}  // namespace
+
+namespace {
+
+// Long section names (MinGW's debug sections) live in the COFF string table.
+TEST(CheckImage, LongSectionNamesFromTheStringTable) {
+    std::vector<std::uint8_t> bytes = plainImage().build();
+    const std::size_t strings = bytes.size();
+    put32(bytes, strings, 4 + 12);
+    putText(bytes, strings + 4, ".debug_info");
+    put32(bytes, kFileHeader + 8, strings);
+    put32(bytes, kFileHeader + 12, 0);
+    std::memcpy(bytes.data() + sectionHeader(0), "/4\0\0\0\0\0\0", 8);
+    std::memcpy(bytes.data() + sectionHeader(1), "/9999999", 8);
+    const auto read = mirrel::pe::readImage(bytes.data(), bytes.size());
+    ASSERT_TRUE(read.image) << read.error;
+    EXPECT_EQ(read.image->sections[0].name, ".debug_info");
+    EXPECT_EQ(read.image->sections[1].name, "/9999999");  // past the file: left as it is
+}
+
+}  // namespace

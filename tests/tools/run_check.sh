@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Runs mirrel-check on a file as a modder would and checks its exit status and that its
+# output holds each of the texts.
+# Usage: run_check.sh STATUS FILE OPTION TEXTS TOOL [EMULATOR]
+#   OPTION: --json or -; TEXTS: separated by '|'; EMULATOR: Wine's runner for a Windows TOOL.
+set -u
+status=$1 file=$2 option=$3 texts=$4 tool=$5 emulator=${6:-}
+if [ ! -f "$file" ]; then
+    echo "skipped: $file is absent (it comes from another preset's build)"
+    exit 77
+fi
+args=()
+[ "$option" != "-" ] && args+=("$option")
+if [ -n "$emulator" ]; then
+    # Wine's Z: drive is the Linux root.
+    output=$("$emulator" "$tool" "${args[@]}" "Z:$file" 2>&1)
+else
+    output=$("$tool" "${args[@]}" "$file" 2>&1)
+fi
+actual=$?
+output=$(printf '%s' "$output" | tr -d '\r')
+printf '%s\n' "$output"
+failed=0
+if [ "$actual" -ne "$status" ]; then
+    echo "FAIL: exit status $actual, expected $status"
+    failed=1
+fi
+IFS='|' read -ra wanted <<<"$texts"
+for text in "${wanted[@]}"; do
+    if ! grep -qF -- "$text" <<<"$output"; then
+        echo "FAIL: output lacks: $text"
+        failed=1
+    fi
+done
+exit $failed

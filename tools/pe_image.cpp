@@ -1,0 +1,352 @@
+#include "tools/pe_image.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace mirrel::pe {
+
+namespace {
+
+// On-disk offsets, from the PE/COFF format.
+constexpr std::size_t kDosHeaderSize = 0x40;
+constexpr std::size_t kNewHeaderPointer = 0x3C;
+constexpr std::size_t kFileHeaderSize = 20;
+constexpr std::uint16_t kMachineAmd64 = 0x8664;
+constexpr std::uint16_t kMagicPe32 = 0x10B;
+constexpr std::uint16_t kMagicPe32Plus = 0x20B;
+constexpr std::size_t kOptImageBase = 24;
+constexpr std::size_t kOptSizeOfImage = 56;
+constexpr std::size_t kOptSizeOfHeaders = 60;
+constexpr std::size_t kOptDirectoryCount = 108;
+constexpr std::size_t kOptDirectories = 112;
+constexpr std::size_t kSectionHeaderSize = 40;
+constexpr std::size_t kExportDirectory = 0;
+constexpr std::size_t kDebugDirectory = 6;
+constexpr std::size_t kExportDirectorySize = 40;
+constexpr std::size_t kDebugEntrySize = 28;
+constexpr std::uint32_t kDebugTypeCodeView = 2;
+constexpr std::size_t kCodeViewHeaderSize = 24;  // "RSDS", GUID, age
+// Longer names are not ours to compare and longer paths are cut, so no read is unbounded.
+constexpr std::size_t kMaxTextLength = 1024;
+
+std::uint64_t readLe(const std::uint8_t* at, std::size_t bytes) {
+    std::uint64_t value = 0;
+    for (std::size_t i = bytes; i-- > 0;) value = (value << 8) | at[i];
+    return value;
+}
+
+// Bytes [offset, offset + count) of a buffer of `size` bytes, if they all lie in it.
+bool inside(std::uint64_t size, std::uint64_t offset, std::uint64_t count) {
+    return offset <= size && count <= size - offset;
+}
+
+std::string hex(std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof(text), "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// Text at `offset` up to its NUL, the buffer's end or kMaxTextLength bytes.
+std::string textAt(const std::uint8_t* data, std::size_t size, std::size_t offset,
+                   std::size_t limit = kMaxTextLength) {
+    std::string text;
+    for (std::size_t at = offset; at < size && text.size() < limit && data[at] != 0; ++at) {
+        text.push_back(static_cast<char>(data[at]));
+    }
+    return text;
+}
+
+// File text shown to people and scripts: bytes outside printable ASCII become '?'.
+std::string printable(std::string text) {
+    for (char& c : text) {
+        if (c < 0x20 || c > 0x7E) c = '?';
+    }
+    return text;
+}
+
+struct Reader {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::uint16_t u16(std::size_t at) const {
+        return static_cast<std::uint16_t>(readLe(data + at, 2));
+    }
+    std::uint32_t u32(std::size_t at) const {
+        return static_cast<std::uint32_t>(readLe(data + at, 4));
+    }
+    std::uint64_t u64(std::size_t at) const { return readLe(data + at, 8); }
+};
+
+std::string guidText(const std::uint8_t* at) {
+    char text[40];
+    std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                  static_cast<unsigned>(readLe(at, 4)), static_cast<unsigned>(readLe(at + 4, 2)),
+                  static_cast<unsigned>(readLe(at + 6, 2)), at[8], at[9], at[10], at[11], at[12],
+                  at[13], at[14], at[15]);
+    return text;
+}
+
+std::string sectionName(const std::uint8_t* at) {
+    std::string name;
+    for (std::size_t i = 0; i < 8 && at[i] != 0; ++i) name.push_back(static_cast<char>(at[i]));
+    return printable(name);
+}
+
+// Whether the NUL-terminated text at `offset` is `name`: never reads more than one byte
+// past the name's length, however long the text, so a table of huge names stays cheap.
+bool nameIs(Reader buffer, std::size_t offset, std::string_view name) {
+    if (offset > buffer.size || buffer.size - offset <= name.size()) return false;
+    return std::memcmp(buffer.data + offset, name.data(), name.size()) == 0 &&
+           buffer.data[offset + name.size()] == 0;
+}
+
+struct Directory {
+    std::uint32_t rva = 0;
+    std::uint32_t size = 0;
+};
+
+std::string readExports(Image& image, Directory directory) {
+    const Reader mapped{image.mapped.data(), image.mapped.size()};
+    const std::uint64_t imageSize = image.mapped.size();
+    if (!inside(imageSize, directory.rva, kExportDirectorySize)) {
+        return "export directory RVA " + hex(directory.rva) + " lies outside the image";
+    }
+    ExportTable table;
+    table.directoryRva = directory.rva;
+    table.directorySize = directory.size;
+    table.functionCount = mapped.u32(directory.rva + 20);
+    table.nameCount = mapped.u32(directory.rva + 24);
+    table.functionsRva = mapped.u32(directory.rva + 28);
+    table.namesRva = mapped.u32(directory.rva + 32);
+    table.ordinalsRva = mapped.u32(directory.rva + 36);
+    if (!inside(imageSize, table.functionsRva, std::uint64_t{4} * table.functionCount)) {
+        return "export address table (" + hex(table.functionsRva) + ", " +
+               std::to_string(table.functionCount) + " entries) lies outside the image";
+    }
+    if (!inside(imageSize, table.namesRva, std::uint64_t{4} * table.nameCount)) {
+        return "export name table (" + hex(table.namesRva) + ", " +
+               std::to_string(table.nameCount) + " entries) lies outside the image";
+    }
+    if (!inside(imageSize, table.ordinalsRva, std::uint64_t{2} * table.nameCount)) {
+        return "export ordinal table (" + hex(table.ordinalsRva) + ", " +
+               std::to_string(table.nameCount) + " entries) lies outside the image";
+    }
+    for (std::uint32_t i = 0; i < table.nameCount; ++i) {
+        const std::uint32_t nameRva = mapped.u32(table.namesRva + std::size_t{4} * i);
+        if (nameRva >= imageSize) {
+            return "export name " + std::to_string(i) + " has RVA " + hex(nameRva) +
+                   ", outside the image";
+        }
+        const std::uint16_t ordinal = mapped.u16(table.ordinalsRva + std::size_t{2} * i);
+        if (ordinal >= table.functionCount) {
+            return "export name " + std::to_string(i) + " has ordinal index " +
+                   std::to_string(ordinal) + ", past the " + std::to_string(table.functionCount) +
+                   " functions";
+        }
+    }
+    for (std::uint32_t i = 0; i < table.functionCount; ++i) {
+        const std::uint32_t rva = mapped.u32(table.functionsRva + std::size_t{4} * i);
+        if (rva >= imageSize) {
+            return "export function " + std::to_string(i) + " has RVA " + hex(rva) +
+                   ", outside the image";
+        }
+    }
+    image.exports = table;
+    return {};
+}
+
+std::string readDebug(Image& image, Directory directory, Reader file) {
+    const Reader mapped{image.mapped.data(), image.mapped.size()};
+    if (!inside(mapped.size, directory.rva, directory.size)) {
+        return "debug directory (" + hex(directory.rva) + ", " + hex(directory.size) +
+               " bytes) lies outside the image";
+    }
+    for (std::size_t i = 0; i < directory.size / kDebugEntrySize; ++i) {
+        const std::size_t entry = directory.rva + i * kDebugEntrySize;
+        if (mapped.u32(entry + 12) != kDebugTypeCodeView) continue;
+        const std::uint32_t size = mapped.u32(entry + 16);
+        const std::uint32_t rva = mapped.u32(entry + 20);
+        const std::uint32_t pointer = mapped.u32(entry + 24);
+        // Mapped data is where the loaded image has it; unmapped data is only in the file.
+        Reader source = mapped;
+        std::uint64_t at = rva;
+        if (rva == 0) {
+            source = file;
+            at = pointer;
+        }
+        if (!inside(source.size, at, size)) {
+            return "debug entry " + std::to_string(i) + "'s CodeView data (" + hex(at) + ", " +
+                   hex(size) + " bytes) lies outside the " + (rva == 0 ? "file" : "image");
+        }
+        if (size < kCodeViewHeaderSize || std::memcmp(source.data + at, "RSDS", 4) != 0) {
+            continue;
+        }
+        CodeView record;
+        record.guid = guidText(source.data + at + 4);
+        record.age = source.u32(at + 20);
+        record.pdbPath = printable(textAt(source.data, at + size, at + kCodeViewHeaderSize));
+        image.codeView = record;
+        return {};
+    }
+    return {};
+}
+
+}  // namespace
+
+ReadResult readImage(const std::uint8_t* data, std::size_t size, std::uint64_t mapLimit) {
+    const Reader file{data, size};
+    auto failure = [](std::string why) { return ReadResult{std::nullopt, std::move(why)}; };
+    if (size < kDosHeaderSize) {
+        return failure("file too short for a DOS header (" + std::to_string(size) + " bytes)");
+    }
+    if (data[0] != 'M' || data[1] != 'Z') return failure("no MZ signature: not an executable");
+    const std::uint32_t peOffset = file.u32(kNewHeaderPointer);
+    if (!inside(size, peOffset, 4 + kFileHeaderSize)) {
+        return failure("PE header offset " + hex(peOffset) + " lies past the end of the file");
+    }
+    if (std::memcmp(data + peOffset, "PE\0\0", 4) != 0) return failure("no PE signature");
+    const std::size_t fileHeader = peOffset + 4;
+    const std::uint16_t machine = file.u16(fileHeader);
+    const std::uint16_t sectionCount = file.u16(fileHeader + 2);
+    const std::uint16_t optionalSize = file.u16(fileHeader + 16);
+    const std::size_t optional = fileHeader + kFileHeaderSize;
+    if (!inside(size, optional, 2)) return failure("file truncated in the optional header");
+    const std::uint16_t magic = file.u16(optional);
+    if (magic == kMagicPe32) return failure("a 32-bit (PE32) image; the game is 64-bit");
+    if (magic != kMagicPe32Plus)
+        return failure("optional header magic " + hex(magic) + " is not PE32+");
+    if (machine != kMachineAmd64) return failure("machine " + hex(machine) + " is not x86-64");
+    if (optionalSize < kOptDirectories) {
+        return failure("optional header too small (" + std::to_string(optionalSize) + " bytes)");
+    }
+    if (!inside(size, optional, optionalSize)) {
+        return failure("file truncated in the optional header");
+    }
+    const std::size_t sectionTable = optional + optionalSize;
+    if (!inside(size, sectionTable, std::uint64_t{kSectionHeaderSize} * sectionCount)) {
+        return failure("section table (" + std::to_string(sectionCount) +
+                       " sections) runs past the end of the file");
+    }
+
+    Image image;
+    image.imageBase = file.u64(optional + kOptImageBase);
+    const std::uint32_t sizeOfImage = file.u32(optional + kOptSizeOfImage);
+    image.sizeOfHeaders = file.u32(optional + kOptSizeOfHeaders);
+    if (sizeOfImage == 0) return failure("SizeOfImage is 0");
+    if (sizeOfImage > mapLimit) {
+        return failure("SizeOfImage " + hex(sizeOfImage) + " exceeds the " + hex(mapLimit) +
+                       " bytes this tool maps");
+    }
+    if (image.sizeOfHeaders > size || image.sizeOfHeaders > sizeOfImage) {
+        return failure("SizeOfHeaders " + hex(image.sizeOfHeaders) +
+                       " exceeds the file or the image");
+    }
+
+    for (std::size_t i = 0; i < sectionCount; ++i) {
+        const std::size_t header = sectionTable + i * kSectionHeaderSize;
+        Section section;
+        section.name = sectionName(data + header);
+        // Names longer than eight bytes are "/offset" into the COFF string table.
+        if (section.name.size() > 1 && section.name[0] == '/' &&
+            section.name.find_first_not_of("0123456789", 1) == std::string::npos) {
+            const std::uint64_t strings = std::uint64_t{file.u32(fileHeader + 8)} +
+                                          std::uint64_t{18} * file.u32(fileHeader + 12);
+            const std::uint64_t at = strings + std::stoull(section.name.substr(1));
+            if (at < size) section.name = printable(textAt(data, size, at, 64));
+        }
+        section.virtualSize = file.u32(header + 8);
+        section.virtualAddress = file.u32(header + 12);
+        section.rawSize = file.u32(header + 16);
+        section.rawOffset = file.u32(header + 20);
+        if (section.virtualSize == 0) section.virtualSize = section.rawSize;
+        const std::string which = "section " + std::to_string(i) + " '" + section.name + "'";
+        if (!inside(sizeOfImage, section.virtualAddress, section.virtualSize)) {
+            return failure(which + " (" + hex(section.virtualAddress) + ", " +
+                           hex(section.virtualSize) + " bytes) extends past SizeOfImage " +
+                           hex(sizeOfImage));
+        }
+        const std::uint32_t copied = std::min(section.rawSize, section.virtualSize);
+        if (copied != 0 && !inside(size, section.rawOffset, copied)) {
+            return failure(which + "'s raw data (" + hex(section.rawOffset) + ", " + hex(copied) +
+                           " bytes) lies outside the file (" + hex(size) + " bytes)");
+        }
+        image.sections.push_back(section);
+    }
+    std::vector<const Section*> byAddress;
+    for (const Section& section : image.sections) {
+        if (section.virtualSize != 0) byAddress.push_back(&section);
+    }
+    std::sort(byAddress.begin(), byAddress.end(), [](const Section* a, const Section* b) {
+        return a->virtualAddress < b->virtualAddress;
+    });
+    for (std::size_t i = 1; i < byAddress.size(); ++i) {
+        const Section& before = *byAddress[i - 1];
+        if (std::uint64_t{before.virtualAddress} + before.virtualSize >
+            byAddress[i]->virtualAddress) {
+            return failure("sections '" + before.name + "' and '" + byAddress[i]->name +
+                           "' overlap");
+        }
+    }
+    if (!byAddress.empty() && byAddress.front()->virtualAddress < image.sizeOfHeaders) {
+        return failure("section '" + byAddress.front()->name + "' overlaps the headers");
+    }
+
+    image.mapped.assign(sizeOfImage, 0);
+    std::memcpy(image.mapped.data(), data, image.sizeOfHeaders);
+    for (const Section& section : image.sections) {
+        const std::uint32_t copied = std::min(section.rawSize, section.virtualSize);
+        if (copied != 0) {
+            std::memcpy(image.mapped.data() + section.virtualAddress, data + section.rawOffset,
+                        copied);
+        }
+    }
+
+    const std::uint32_t directoryCount =
+        std::min<std::uint32_t>(file.u32(optional + kOptDirectoryCount),
+                                static_cast<std::uint32_t>((optionalSize - kOptDirectories) / 8));
+    auto directory = [&](std::size_t index) {
+        if (index >= directoryCount) return Directory{};
+        const std::size_t at = optional + kOptDirectories + index * 8;
+        return Directory{file.u32(at), file.u32(at + 4)};
+    };
+    if (const Directory exports = directory(kExportDirectory); exports.rva != 0) {
+        if (std::string error = readExports(image, exports); !error.empty()) return failure(error);
+    }
+    if (const Directory debug = directory(kDebugDirectory); debug.rva != 0) {
+        if (std::string error = readDebug(image, debug, file); !error.empty()) {
+            return failure(error);
+        }
+    }
+    return ReadResult{std::move(image), {}};
+}
+
+const Section* sectionAt(const Image& image, std::uint64_t rva) {
+    for (const Section& section : image.sections) {
+        if (rva >= section.virtualAddress && rva - section.virtualAddress < section.virtualSize) {
+            return &section;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<Export> findExport(const Image& image, std::string_view name) {
+    if (!image.exports || name.size() >= kMaxTextLength) return std::nullopt;
+    const ExportTable& table = *image.exports;
+    const Reader mapped{image.mapped.data(), image.mapped.size()};
+    for (std::uint32_t i = 0; i < table.nameCount; ++i) {
+        const std::uint32_t nameRva = mapped.u32(table.namesRva + std::size_t{4} * i);
+        if (!nameIs(mapped, nameRva, name)) continue;
+        const std::uint16_t ordinal = mapped.u16(table.ordinalsRva + std::size_t{2} * i);
+        Export found;
+        found.rva = mapped.u32(table.functionsRva + std::size_t{4} * ordinal);
+        // An address inside the export directory names another file's export instead.
+        if (found.rva >= table.directoryRva &&
+            found.rva - table.directoryRva < table.directorySize) {
+            found.forwarder = printable(textAt(mapped.data, mapped.size, found.rva));
+        }
+        return found;
+    }
+    return std::nullopt;
+}
+
+}  // namespace mirrel::pe
