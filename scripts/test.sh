@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every preset but the benchmark one, and runs every test:
-# natively, with ASan + UBSan, and the Windows build under Wine.
+# natively, with ASan + UBSan, and the Windows build under Wine. The optimised Windows build
+# that play.sh ships builds only the games and the module, and runs only the session tests:
+# they hold its module lines to the expected files and to the Linux build's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
-for preset in linux asan windows; do
+for preset in linux asan windows windows-release; do
     echo "=== ${preset}: build"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
 done
 status=0
-for preset in linux asan windows; do
+for preset in linux asan windows windows-release; do
     echo "=== ${preset}: test"
     ctest --preset "$preset" || status=1
 done
