@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "host/files.h"
+
 namespace host::detail {
 
 // Implemented per platform.
@@ -19,5 +21,45 @@ std::string temporaryPathFor(const std::string& path);
 void removeStaleTemporaries(const std::string& path);
 
 void runReplaceSeam(const std::string& temporaryPath, const std::string& targetPath);
+
+// `readAt(buffer, size, offset)` gives the count of bytes read into the buffer, 0 at the
+// end, or a negative number on an error.
+
+// The whole file, unless it holds more than `limit` bytes. `size` is only a hint: the file
+// may grow while it is read, and the limit holds anyway.
+template <typename ReadAt>
+ReadResult readWhole(std::uint64_t size, std::size_t limit, std::string& bytes, ReadAt readAt) {
+    bytes.clear();
+    if (size > limit) return ReadResult::TooLarge;
+    bytes.resize(static_cast<std::size_t>(size) + 1);
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (bytes.size() > limit) return ReadResult::TooLarge;
+            bytes.resize(bytes.size() * 2 > limit + 1 ? limit + 1 : bytes.size() * 2);
+        }
+        const long long got = readAt(bytes.data() + filled, bytes.size() - filled, filled);
+        if (got < 0) return ReadResult::Failed;
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    if (filled > limit) return ReadResult::TooLarge;
+    bytes.resize(filled);
+    return ReadResult::Read;
+}
+
+// Hands every byte `readAt` gives to `write(data, size)`, which returns false on an error.
+template <typename ReadAt, typename Write>
+bool copyWhole(ReadAt readAt, Write write) {
+    char buffer[64 * 1024];
+    std::uint64_t offset = 0;
+    for (;;) {
+        const long long got = readAt(buffer, sizeof buffer, offset);
+        if (got < 0) return false;
+        if (got == 0) return true;
+        if (!write(buffer, static_cast<std::size_t>(got))) return false;
+        offset += static_cast<std::uint64_t>(got);
+    }
+}
 
 }  // namespace host::detail

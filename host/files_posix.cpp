@@ -144,39 +144,23 @@ ReadResult InputFile::readAll(std::size_t limit, std::string& bytes) {
     const int fd = static_cast<int>(handle_);
     struct stat info;
     if (::fstat(fd, &info) != 0) return ReadResult::Failed;
-    if (static_cast<std::uint64_t>(info.st_size) > limit) return ReadResult::TooLarge;
-    // The size is only a hint: the file may grow while it is read, and the limit holds anyway.
-    bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) {
-            if (bytes.size() > limit) return ReadResult::TooLarge;
-            bytes.resize(bytes.size() * 2 > limit + 1 ? limit + 1 : bytes.size() * 2);
-        }
-        const ssize_t got =
-            readAt(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
-        if (got < 0) return ReadResult::Failed;
-        if (got == 0) break;
-        filled += static_cast<std::size_t>(got);
-    }
-    if (filled > limit) return ReadResult::TooLarge;
-    bytes.resize(filled);
-    return ReadResult::Read;
+    return detail::readWhole(
+        static_cast<std::uint64_t>(info.st_size), limit, bytes,
+        [fd](char* buffer, std::size_t size, std::uint64_t offset) {
+            return static_cast<long long>(readAt(fd, buffer, size, static_cast<off_t>(offset)));
+        });
 }
 
 bool InputFile::copyTo(const std::string& destination) {
     if (handle_ < 0) return false;
     const int source = static_cast<int>(handle_);
     return replaceWith(destination, [source](int fd) {
-        char buffer[64 * 1024];
-        off_t offset = 0;
-        for (;;) {
-            const ssize_t got = readAt(source, buffer, sizeof buffer, offset);
-            if (got < 0) return false;
-            if (got == 0) return true;
-            if (!writeAll(fd, buffer, static_cast<std::size_t>(got))) return false;
-            offset += got;
-        }
+        return detail::copyWhole(
+            [source](char* buffer, std::size_t size, std::uint64_t offset) {
+                return static_cast<long long>(
+                    readAt(source, buffer, size, static_cast<off_t>(offset)));
+            },
+            [fd](const char* data, std::size_t size) { return writeAll(fd, data, size); });
     });
 }
 

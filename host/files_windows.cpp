@@ -19,6 +19,11 @@ std::wstring widePath(const std::string& path) {
     return wide;
 }
 
+FileState stateAfterFailure(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? FileState::Missing
+                                                                          : FileState::Unreadable;
+}
+
 HANDLE asHandle(std::intptr_t handle) {
     return reinterpret_cast<HANDLE>(handle);
 }
@@ -35,7 +40,8 @@ bool writeAll(HANDLE file, const char* data, std::size_t size) {
 }
 
 // Reads up to `size` bytes at `offset`; the count read (0 at the end), or -1 on an error.
-long long readAt(HANDLE file, char* buffer, DWORD size, std::uint64_t offset) {
+long long readAt(HANDLE file, char* buffer, std::size_t count, std::uint64_t offset) {
+    const DWORD size = count > 0x40000000 ? 0x40000000 : static_cast<DWORD>(count);
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
@@ -101,10 +107,7 @@ InputFile::InputFile(const std::string& narrowPath) {
     const std::wstring path = widePath(narrowPath);
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = GetLastError();
-        state_ = (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-                     ? FileState::Missing
-                     : FileState::Unreadable;
+        state_ = stateAfterFailure(GetLastError());
         return;
     }
     if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) {
@@ -117,10 +120,7 @@ InputFile::InputFile(const std::string& narrowPath) {
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        state_ = (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-                     ? FileState::Missing
-                     : FileState::Unreadable;
+        state_ = stateAfterFailure(GetLastError());
         return;
     }
     if (GetFileType(file) != FILE_TYPE_DISK) {
@@ -142,39 +142,21 @@ ReadResult InputFile::readAll(std::size_t limit, std::string& bytes) {
     const HANDLE file = asHandle(handle_);
     LARGE_INTEGER size;
     if (!GetFileSizeEx(file, &size)) return ReadResult::Failed;
-    if (static_cast<std::uint64_t>(size.QuadPart) > limit) return ReadResult::TooLarge;
-    // The size is only a hint: the file may grow while it is read, and the limit holds anyway.
-    bytes.resize(static_cast<std::size_t>(size.QuadPart) + 1);
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) {
-            if (bytes.size() > limit) return ReadResult::TooLarge;
-            bytes.resize(bytes.size() * 2 > limit + 1 ? limit + 1 : bytes.size() * 2);
-        }
-        const long long got =
-            readAt(file, bytes.data() + filled, static_cast<DWORD>(bytes.size() - filled), filled);
-        if (got < 0) return ReadResult::Failed;
-        if (got == 0) break;
-        filled += static_cast<std::size_t>(got);
-    }
-    if (filled > limit) return ReadResult::TooLarge;
-    bytes.resize(filled);
-    return ReadResult::Read;
+    return detail::readWhole(static_cast<std::uint64_t>(size.QuadPart), limit, bytes,
+                             [file](char* buffer, std::size_t count, std::uint64_t offset) {
+                                 return readAt(file, buffer, count, offset);
+                             });
 }
 
 bool InputFile::copyTo(const std::string& destination) {
     if (state_ != FileState::Regular) return false;
     const HANDLE source = asHandle(handle_);
     return replaceWith(destination, [source](HANDLE file) {
-        char buffer[64 * 1024];
-        std::uint64_t offset = 0;
-        for (;;) {
-            const long long got = readAt(source, buffer, sizeof buffer, offset);
-            if (got < 0) return false;
-            if (got == 0) return true;
-            if (!writeAll(file, buffer, static_cast<std::size_t>(got))) return false;
-            offset += static_cast<std::uint64_t>(got);
-        }
+        return detail::copyWhole(
+            [source](char* buffer, std::size_t count, std::uint64_t offset) {
+                return readAt(source, buffer, count, offset);
+            },
+            [file](const char* data, std::size_t count) { return writeAll(file, data, count); });
     });
 }
 

@@ -1,7 +1,9 @@
 // What the stand-in game does differently on each platform.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,9 @@ std::string executableDirectory();
 // File name of the module library on this platform.
 const char* moduleFileName();
 
+// Standard input is read as bytes, without any text-mode translation.
+void readStandardInputAsBytes();
+
 // A key goes down or up, as the module's key-state queries will see it.
 void setKeyDown(int virtualKey, bool down);
 
@@ -21,15 +26,25 @@ void setKeyDown(int virtualKey, bool down);
 // is a separate executable.
 bool publishSprintSymbols(bool publish);
 
+// The lines written while standard output was captured: the first and the last few, and
+// how many in all, so that a run of ten million lines costs no more memory than ten.
+struct CapturedLines {
+    std::vector<std::string> first;
+    std::deque<std::string> last;
+    std::uint64_t count = 0;
+};
+
 // Runs with standard output redirected to a scratch file, so long runs of module lines can
-// be summarised; returns the lines written meanwhile.
+// be summarised.
 class StdoutCapture {
   public:
     StdoutCapture();
     ~StdoutCapture();
     StdoutCapture(const StdoutCapture&) = delete;
     StdoutCapture& operator=(const StdoutCapture&) = delete;
-    std::vector<std::string> finish();
+    // Restores standard output; keeps up to `first` lines from the start and `last` from
+    // the end.
+    CapturedLines finish(std::size_t first, std::size_t last);
 
   private:
     std::FILE* scratch_ = nullptr;

@@ -25,6 +25,8 @@ const char* moduleFileName() {
     return "MirrelGorvan.so";
 }
 
+void readStandardInputAsBytes() {}
+
 void setKeyDown(int virtualKey, bool down) {
     testbed::win32::setKeyDown(virtualKey, down);
 }

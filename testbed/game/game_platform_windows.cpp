@@ -1,5 +1,9 @@
 #include <windows.h>
+// windows.h first.
+#include <fcntl.h>
+#include <io.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -14,6 +18,10 @@ std::string executableDirectory() {
     std::string full(path, length);
     auto slash = full.find_last_of("\\/");
     return slash == std::string::npos ? "." : full.substr(0, slash);
+}
+
+void readStandardInputAsBytes() {
+    _setmode(_fileno(stdin), _O_BINARY);
 }
 
 const char* moduleFileName() {

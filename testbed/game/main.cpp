@@ -2,6 +2,7 @@
 // session script against it.
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -63,7 +64,9 @@ int main(int argc, char** argv) {
             return true;
         };
         if (arg == "--script") {
-            if (!value(args.script)) return usageError("--script needs a file or -");
+            if (!args.script.empty()) return usageError("--script given twice");
+            if (!value(args.script) || args.script.empty())
+                return usageError("--script needs a file or -");
         } else if (arg == "--module") {
             if (!value(args.module)) return usageError("--module needs a path");
         } else if (arg == "--trace") {
@@ -98,9 +101,15 @@ int main(int argc, char** argv) {
         std::istringstream in(testbed::game::kBuiltinSession);
         parsed = testbed::game::parseScript(in);
     } else if (args.script == "-") {
+        testbed::game::readStandardInputAsBytes();
         parsed = testbed::game::parseScript(std::cin);
     } else {
-        std::ifstream in(args.script);
+        // A directory or a FIFO would read as an empty session, or never end.
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(args.script, error))
+            return usageError("the script " + args.script + " is not a regular file");
+        // Bytes as they are on every platform: text mode would end the script at a Ctrl-Z.
+        std::ifstream in(args.script, std::ios::binary);
         if (!in) return usageError("cannot read the script " + args.script);
         parsed = testbed::game::parseScript(in);
     }

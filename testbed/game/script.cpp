@@ -1,5 +1,6 @@
 #include "testbed/game/script.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -18,6 +19,34 @@ std::string trim(const std::string& text) {
     if (first == std::string::npos) return {};
     auto last = text.find_last_not_of(space);
     return text.substr(first, last - first + 1);
+}
+
+// At most about 80 characters of a script's text go into a message, control bytes escaped,
+// so that a NUL or a 100 MB line cannot garble or flood the terminal.
+std::string quoted(const std::string& text) {
+    constexpr std::size_t kShown = 80;
+    std::string out = "'";
+    for (std::size_t i = 0; i < text.size() && i < kShown; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) {
+            static const char* const kHex = "0123456789ABCDEF";
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (text.size() > kShown) out += "...";
+    return out + "'";
+}
+
+bool allOf(const std::string& text, std::size_t from, bool (*accepted)(int)) {
+    if (from >= text.size()) return false;
+    for (std::size_t i = from; i < text.size(); ++i) {
+        if (!accepted(static_cast<unsigned char>(text[i]))) return false;
+    }
+    return true;
 }
 
 std::vector<std::string> words(const std::string& text) {
@@ -39,7 +68,9 @@ bool parseKey(const std::string& word, int& virtualKey, std::string& name) {
         }
         return false;
     }
-    if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
+    // Hex digits only: strtol would also take a sign or a second "0x".
+    if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X') &&
+        allOf(word, 2, [](int c) { return std::isxdigit(c) != 0; })) {
         char* end = nullptr;
         errno = 0;
         long value = std::strtol(word.c_str() + 2, &end, 16);
@@ -65,6 +96,10 @@ bool parseSeconds(const std::string& word, float& seconds) {
                                 : std::numeric_limits<float>::quiet_NaN();
         return true;
     }
+    // A plain decimal: strtof would also take a sign, hex floats and "infinity".
+    const auto first = static_cast<unsigned char>(word[0]);
+    if (!(std::isdigit(first) || first == '.') || word.find_first_of("xX") != std::string::npos)
+        return false;
     char* end = nullptr;
     errno = 0;
     float value = std::strtof(word.c_str(), &end);
@@ -77,6 +112,7 @@ bool parseSeconds(const std::string& word, float& seconds) {
 }
 
 bool parseCount(const std::string& word, std::int64_t& count) {
+    if (!allOf(word, 0, [](int c) { return std::isdigit(c) != 0; })) return false;  // no sign
     char* end = nullptr;
     errno = 0;
     long long value = std::strtoll(word.c_str(), &end, 10);
@@ -85,6 +121,20 @@ bool parseCount(const std::string& word, std::int64_t& count) {
     }
     count = value;
     return true;
+}
+
+// Ticks stay apart: each tick command is summarised on its own.
+void append(std::vector<Command>& commands, const Command& command) {
+    if (!commands.empty() && command.kind != CommandKind::Tick) {
+        Command& previous = commands.back();
+        if (previous.kind == command.kind && previous.virtualKey == command.virtualKey &&
+            previous.keyName == command.keyName && previous.on == command.on &&
+            previous.text == command.text) {
+            ++previous.repeat;
+            return;
+        }
+    }
+    commands.push_back(command);
 }
 
 }  // namespace
@@ -99,8 +149,18 @@ ParseResult parseScript(std::istream& in) {
         return result;
     };
 
-    for (std::string raw; std::getline(in, raw);) {
+    std::string raw;
+    for (;;) {
+        try {
+            if (!std::getline(in, raw)) break;
+        } catch (const std::exception&) {
+            // A line too long to hold, say: the script cannot be played as written.
+            ++lineNumber;
+            return fail("cannot be read (out of memory?)");
+        }
         ++lineNumber;
+        // An editor's byte-order mark is not part of the first command.
+        if (lineNumber == 1 && raw.starts_with("\xEF\xBB\xBF")) raw.erase(0, 3);
         std::string line = trim(raw.substr(0, raw.find('#')));
         if (line.empty()) continue;
         std::vector<std::string> w = words(line);
@@ -113,12 +173,12 @@ ParseResult parseScript(std::istream& in) {
         if (name == "say") {
             command.kind = CommandKind::Say;
             command.text = trim(line.substr(3));
-            result.commands.push_back(command);
+            append(result.commands, command);
             continue;
         }
         // The game's own sprint functions are back after the unload; nothing else is left.
         const bool sprint = name == "sprint-press" || name == "sprint-release";
-        if (unloaded && !sprint) return fail("'" + name + "' after unload: the mod is gone");
+        if (unloaded && !sprint) return fail(quoted(name) + " after unload: the mod is gone");
 
         if (name == "begin-play" || name == "input" || name == "sprint-press" ||
             name == "sprint-release" || name == "destroy-character" || name == "unload") {
@@ -144,14 +204,19 @@ ParseResult parseScript(std::istream& in) {
             if (argc < 1 || argc > 2 || !parseSeconds(w[1], command.seconds) ||
                 (argc == 2 && !parseCount(w[2], command.count))) {
                 return fail(
-                    "'tick' needs SECONDS (a finite number >= 0) and optionally COUNT (1 to " +
+                    "'tick' needs SECONDS (a number >= 0, inf or nan) and optionally COUNT (1 to " +
                     std::to_string(kMaxTickCount) + ")");
             }
             command.kind = CommandKind::Tick;
         } else {
-            return fail("unknown command '" + name + "'");
+            return fail("unknown command " + quoted(name));
         }
-        result.commands.push_back(command);
+        append(result.commands, command);
+    }
+    // Not the end of the script, but a failing read: what came so far is not all of it.
+    if (in.bad()) {
+        ++lineNumber;
+        return fail("the script cannot be read to its end");
     }
     return result;
 }

@@ -34,6 +34,9 @@ struct Command {
     float seconds = 0.0f;    // tick
     std::int64_t count = 1;  // tick
     std::string text;        // say
+    // Identical commands on consecutive lines are held once, with how often they stand
+    // there, so that a script of ten million `input` lines takes no room.
+    std::int64_t repeat = 1;
 };
 
 struct ParseResult {

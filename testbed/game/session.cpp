@@ -59,14 +59,38 @@ bool Session::traceReady() const {
 }
 
 int Session::play(const std::vector<Command>& commands) {
-    for (const Command& command : commands) run(command);
+    std::string failure;
+    for (const Command& command : commands) {
+        for (std::int64_t i = 0; i < command.repeat && failure.empty(); ++i) {
+            run(command);
+            // Lost output is an error: the run ends at the first write that failed.
+            failure = outputFailure(false);
+        }
+        if (!failure.empty()) break;
+    }
     // A game that ends unloads its mods.
     if (testbed::loader::modLoaded()) testbed::loader::unloadMod();
     for (const int key : keysDown_) setKeyDown(key, false);
     keysDown_.clear();
-    std::cout.flush();
-    if (options_.summary) printSummary();
+    if (failure.empty() && options_.summary) printSummary();
+    if (failure.empty()) failure = outputFailure(true);
+    if (!failure.empty()) {
+        std::cerr << "testbed-game: " << failure << '\n';
+        return 1;
+    }
     return 0;
+}
+
+std::string Session::outputFailure(bool flush) {
+    // Buffered writes fail when their buffer goes out; the last ones when it is flushed.
+    if (flush) {
+        std::cout.flush();
+        if (trace_.is_open()) trace_.flush();
+    }
+    if (std::cout.fail()) return "cannot write to standard output";
+    if (trace_.is_open() && trace_.fail()) return "cannot write the trace to " + options_.tracePath;
+    if (testbed::loader::logFileFailed(flush)) return "cannot write the loader's log file";
+    return {};
 }
 
 void Session::run(const Command& command) {
@@ -150,19 +174,19 @@ void Session::ticks(const Command& command) {
     }
     StdoutCapture capture;
     for (std::int64_t i = 0; i < command.count; ++i) tick(command.seconds);
-    std::vector<std::string> lines = capture.finish();
-    if (lines.size() < kHeadLines + kTailLines + kFewestElided) {
-        for (const auto& line : lines) std::cout << line << '\n';
+    // Enough lines from the start to print a short run whole; the tail of a long one.
+    const CapturedLines lines =
+        capture.finish(kHeadLines + kTailLines + kFewestElided - 1, kTailLines);
+    if (lines.count < kHeadLines + kTailLines + kFewestElided) {
+        for (const auto& line : lines.first) std::cout << line << '\n';
         std::cout.flush();
         return;
     }
-    for (std::size_t i = 0; i < kHeadLines; ++i) std::cout << lines[i] << '\n';
+    for (std::size_t i = 0; i < kHeadLines; ++i) std::cout << lines.first[i] << '\n';
     std::cout.flush();
-    std::cerr << "   ... " << lines.size() - kHeadLines - kTailLines
+    std::cerr << "   ... " << lines.count - kHeadLines - kTailLines
               << " more lines (--verbose shows them) ..." << std::endl;
-    for (std::size_t i = lines.size() - kTailLines; i < lines.size(); ++i) {
-        std::cout << lines[i] << '\n';
-    }
+    for (const auto& line : lines.last) std::cout << line << '\n';
     std::cout.flush();
 }
 

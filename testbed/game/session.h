@@ -44,6 +44,8 @@ class Session {
     void writeTraceRow();
     void noteTransition(bool applied, float scaleBefore);
     void printSummary() const;
+    // What output was lost, or nothing.
+    std::string outputFailure(bool flush);
 
     TestbedEngine& engine_;
     SessionOptions options_;

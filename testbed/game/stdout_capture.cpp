@@ -26,31 +26,40 @@ StdoutCapture::StdoutCapture() {
     }
 }
 
-std::vector<std::string> StdoutCapture::finish() {
-    std::vector<std::string> lines;
+CapturedLines StdoutCapture::finish(std::size_t first, std::size_t last) {
+    CapturedLines lines;
     if (scratch_ == nullptr) return lines;
     std::cout.flush();
     std::fflush(stdout);
     dup2(savedStdout_, fileno(stdout));
     std::rewind(scratch_);
+    auto keep = [&](std::string& line) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        ++lines.count;
+        if (lines.first.size() < first) {
+            lines.first.push_back(line);
+        } else if (last > 0) {
+            if (lines.last.size() == last) lines.last.pop_front();
+            lines.last.push_back(line);
+        }
+        line.clear();
+    };
     std::string line;
     for (int c = std::fgetc(scratch_); c != EOF; c = std::fgetc(scratch_)) {
         if (c == '\n') {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            lines.push_back(line);
-            line.clear();
+            keep(line);
         } else {
             line.push_back(static_cast<char>(c));
         }
     }
-    if (!line.empty()) lines.push_back(line);
+    if (!line.empty()) keep(line);
     std::fclose(scratch_);
     scratch_ = nullptr;
     return lines;
 }
 
 StdoutCapture::~StdoutCapture() {
-    if (scratch_ != nullptr) finish();
+    if (scratch_ != nullptr) finish(0, 0);
 }
 
 }  // namespace testbed::game

@@ -25,6 +25,10 @@ struct LoaderState {
     SML::Mod::Mod* mod = nullptr;
     std::unique_ptr<testbed::ModuleLibrary> library;
     std::vector<std::string>* journal = nullptr;
+    // The log file is opened once: a log that cannot be opened is reported once, not on
+    // every line.
+    bool logFileTried = false;
+    bool logFileUnopenable = false;
 };
 
 LoaderState& loaderState() {
@@ -37,7 +41,7 @@ void note(const std::string& entry) {
 }
 
 void ensureLogFile() {
-    if (!SML::Utility::logFile.is_open()) testbed::loader::openLogFile("ModLoader.log");
+    if (!loaderState().logFileTried) testbed::loader::openLogFile("ModLoader.log");
 }
 
 }  // namespace
@@ -172,13 +176,23 @@ void openLogFile(const std::string& path) {
     if (SML::Utility::logFile.is_open()) SML::Utility::logFile.close();
     SML::Utility::logFile.clear();
     SML::Utility::logFile.open(path, std::ios::out | std::ios::trunc);
-    if (!SML::Utility::logFile.is_open()) {
+    loaderState().logFileTried = true;
+    loaderState().logFileUnopenable = !SML::Utility::logFile.is_open();
+    if (loaderState().logFileUnopenable) {
         std::fprintf(stderr, "loader: cannot open log file %s\n", path.c_str());
     }
 }
 
+bool logFileFailed(bool flush) {
+    if (loaderState().logFileUnopenable) return false;  // already said when it was opened
+    if (flush) SML::Utility::logFile.flush();
+    return SML::Utility::logFile.is_open() && SML::Utility::logFile.fail();
+}
+
 void closeLogFile() {
     SML::Utility::logFile.close();
+    loaderState().logFileTried = false;
+    loaderState().logFileUnopenable = false;
 }
 
 void setCallJournal(std::vector<std::string>* journal) {

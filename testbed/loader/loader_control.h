@@ -32,6 +32,9 @@ SML_API void setPlayerCharacter(SDK::AFGCharacterPlayer* character);
 // The log file the loader writes beside the console; opened on first use if not before.
 SML_API void openLogFile(const std::string& path);
 SML_API void closeLogFile();
+// A write to the open log file failed (a full disk, say). A log that could not be opened
+// at all was reported when it was tried.
+SML_API bool logFileFailed(bool flush);
 
 // When set, every loader call the module makes is appended as one short entry
 // ("writeHeader MirrelGorvan 3", "setConsoleColor 9", "log 3", "Mod::~Mod", ...).

@@ -12,7 +12,10 @@ ModuleLibrary::~ModuleLibrary() {
 }
 
 bool ModuleLibrary::open(const std::string& path, std::string& error) {
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // A bare file name means the file in the current folder, as for any other program
+    // argument, not a search of the library path.
+    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
         const char* reason = dlerror();
         error = reason != nullptr ? reason : "dlopen failed";

@@ -13,9 +13,20 @@ ModuleLibrary::~ModuleLibrary() {
 }
 
 bool ModuleLibrary::open(const std::string& path, std::string& error) {
-    handle_ = LoadLibraryA(path.c_str());
+    // A bare file name means the file in the current folder, not a search of the system's
+    // library folders.
+    const std::string file = path.find_first_of("\\/") == std::string::npos ? ".\\" + path : path;
+    handle_ = LoadLibraryA(file.c_str());
     if (handle_ == nullptr) {
-        error = "LoadLibrary failed with error " + std::to_string(GetLastError());
+        const DWORD code = GetLastError();
+        error = "LoadLibrary failed with error " + std::to_string(code);
+        char text[512];
+        DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, code, 0, text, sizeof text, nullptr);
+        while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
+                              text[length - 1] == ' ' || text[length - 1] == '.'))
+            --length;
+        if (length > 0) error += ": " + std::string(text, length);
         return false;
     }
     return true;

@@ -31,8 +31,8 @@ struct Workspace {
         // Every run flushes the file to disk; in memory that costs nothing, so the runs
         // measure the store rather than the disk.
         const bool inMemory = fs::is_directory("/dev/shm");
-        std::string pattern = std::string(inMemory ? "/dev/shm" : "/tmp") +
-                              "/mirrel-config-fuzz-XXXXXX";
+        std::string pattern =
+            std::string(inMemory ? "/dev/shm" : "/tmp") + "/mirrel-config-fuzz-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp", pattern);
         directory = pattern;
         fs::current_path(directory);

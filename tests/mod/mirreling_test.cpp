@@ -28,8 +28,8 @@ class LoaderCalls : public ::testing::Test {
   protected:
     void SetUp() override {
         // Test cases may run in parallel in one folder: each keeps a log file of its own.
-        logPath_ = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                   ".log";
+        logPath_ =
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".log";
         testbed::loader::openLogFile(logPath_);
         testbed::loader::setCallJournal(&journal_);
         ::testing::internal::CaptureStdout();

@@ -10,6 +10,7 @@
 #   EXPECT_STDOUT_CONTAINS        |-separated texts the standard output must contain
 #   EXPECT_TRACE                  file the --trace output must equal (line ends ignored)
 #   SEED_CONFIG                   file copied to config/MirrelGorvan.cfg before the start
+#   COPY_INTO_WORKDIR             file copied into the working directory before the start
 #   EXPECT_CONFIG                 file the config must equal byte for byte, after turning its
 #                                 LF line ends into CRLF when CRLF is ON
 #   SAVE_STDOUT, SAVE_TRACE       copy the outputs there (for comparing two builds)
@@ -20,6 +21,10 @@ file(MAKE_DIRECTORY "${WORKDIR}")
 if(SEED_CONFIG)
     file(MAKE_DIRECTORY "${WORKDIR}/config")
     file(COPY_FILE "${SEED_CONFIG}" "${WORKDIR}/config/MirrelGorvan.cfg")
+endif()
+
+if(COPY_INTO_WORKDIR)
+    file(COPY "${COPY_INTO_WORKDIR}" DESTINATION "${WORKDIR}")
 endif()
 
 set(command ${EMULATOR} ${GAME})

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "host/win32.h"
-#include "testbed/game/session.h"
-
+#include <filesystem>
 #include <sstream>
 #include <string>
+
+#include "host/sml.h"
+#include "host/win32.h"
+#include "testbed/game/session.h"
+#include "testbed/loader/loader_control.h"
 
 namespace testbed::game {
 namespace {
@@ -46,6 +49,25 @@ TEST(SessionScript, OnlySprintAndSayFollowAnUnload) {
     ASSERT_EQ(result.commands.size(), 4u);
     EXPECT_EQ(result.commands[1].kind, CommandKind::SprintPress);
     EXPECT_EQ(result.commands[3].kind, CommandKind::SprintRelease);
+}
+
+// Ten million `input` lines must not take ten million commands' room; ticks stay apart.
+TEST(SessionScript, IdenticalNeighboursAreHeldOnce) {
+    const ParseResult result =
+        parse("input\ninput\ninput\npress G\npress g\npress H\ntick 1\ntick 1\nsay a\nsay a\n");
+    ASSERT_EQ(result.error, "");
+    struct Expected {
+        CommandKind kind;
+        std::int64_t repeat;
+    };
+    const Expected expected[] = {{CommandKind::Input, 3}, {CommandKind::Press, 2},
+                                 {CommandKind::Press, 1}, {CommandKind::Tick, 1},
+                                 {CommandKind::Tick, 1},  {CommandKind::Say, 2}};
+    ASSERT_EQ(result.commands.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(result.commands[i].kind, expected[i].kind) << i;
+        EXPECT_EQ(result.commands[i].repeat, expected[i].repeat) << i;
+    }
 }
 
 TEST(SessionScript, SecondsAreTheNearestFloat) {
@@ -88,7 +110,48 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"tick 1 99999999999\n", "line 1: 'tick' needs SECONDS"},
                       BadLine{"unload\nsay fine\ntick 1\n", "line 3: 'tick' after unload"},
                       BadLine{"unload\nsprint-press\nbegin-play\n",
-                              "line 3: 'begin-play' after unload"}));
+                              "line 3: 'begin-play' after unload"},
+                      // Numbers are strict: one 0x, hex digits only, no sign where none is
+                      // meant, plain decimals.
+                      BadLine{"press 0x0x47\n", "line 1: 'press' needs one key"},
+                      BadLine{"press 0x+47\n", "line 1: 'press' needs one key"},
+                      BadLine{"press 0x\n", "line 1: 'press' needs one key"},
+                      BadLine{"tick 0.1 +3\n", "line 1: 'tick' needs SECONDS"},
+                      BadLine{"tick +1\n", "line 1: 'tick' needs SECONDS"},
+                      BadLine{"tick 0x1p-2\n", "line 1: 'tick' needs SECONDS"},
+                      BadLine{"tick infinity\n", "line 1: 'tick' needs SECONDS"},
+                      // Control bytes are shown escaped; a BOM is only skipped on line 1.
+                      BadLine{"be\x1Agin\n", "line 1: unknown command 'be\\x1Agin'"},
+                      BadLine{"say hi\n\xEF\xBB\xBF"
+                              "begin-play\n",
+                              "line 2: unknown command '\xEF\xBB\xBF"
+                              "begin-play'"}));
+
+TEST(SessionScript, ALeadingByteOrderMarkIsSkipped) {
+    const ParseResult result = parse(
+        "\xEF\xBB\xBF"
+        "begin-play\nunload\n");
+    ASSERT_EQ(result.error, "");
+    ASSERT_EQ(result.commands.size(), 2u);
+    EXPECT_EQ(result.commands[0].kind, CommandKind::BeginPlay);
+}
+
+// A message quotes a bounded part of the line: a 1 MB word does not come back whole.
+TEST(SessionScript, MessagesQuoteAtMostEightyCharacters) {
+    const ParseResult result = parse(std::string(1'000'000, 'x') + "\n");
+    EXPECT_EQ(result.error, "line 1: unknown command '" + std::string(80, 'x') + "...'");
+    const ParseResult nul = parse(std::string("ab\0c\n", 5));
+    EXPECT_EQ(nul.error, "line 1: unknown command 'ab\\x00c'");
+}
+
+// A failing read is not the end of the script: nothing of it is played.
+TEST(SessionScript, AReadErrorStopsTheScript) {
+    std::istringstream in("begin-play\nunload\n");
+    in.setstate(std::ios::badbit);
+    const ParseResult result = parseScript(in);
+    EXPECT_TRUE(result.commands.empty());
+    EXPECT_EQ(result.error, "line 1: the script cannot be read to its end");
+}
 
 // The key state outlives the game under Wine (it is the Wine server's), so a key the script
 // left down must be released, or the next game would start with it held.
@@ -101,6 +164,27 @@ TEST(Session, KeysLeftDownAreReleasedAtTheEnd) {
     for (const int key : {0x47, 0x48, 0x20}) {
         EXPECT_EQ(GetAsyncKeyState(key) & 0x8000, 0) << "key " << key;
     }
+}
+
+// A log file that cannot be opened is said once, not once per line.
+TEST(Loader, AnUnopenableLogIsReportedOnce) {
+    const auto previous = std::filesystem::current_path();
+    const auto scratch = std::filesystem::temp_directory_path() / "mirrel-unopenable-log";
+    std::filesystem::remove_all(scratch);
+    std::filesystem::create_directories(scratch / "ModLoader.log");
+    std::filesystem::current_path(scratch);
+    testbed::loader::closeLogFile();
+
+    ::testing::internal::CaptureStderr();
+    for (int line = 0; line < 3; ++line)
+        SML::Utility::writeHeader("Test", SML::Utility::LogType::Info);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    testbed::loader::closeLogFile();
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(scratch);
+
+    EXPECT_EQ(said, "loader: cannot open log file ModLoader.log\n");
+    EXPECT_FALSE(testbed::loader::logFileFailed(true)) << "already reported when it was opened";
 }
 
 }  // namespace
