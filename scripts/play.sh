@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds the module for Linux and Windows, and plays
-# the built-in session in the stand-in game. Extra arguments go to the game; the paths they
-# name are taken from where this script was started.
+# The main job: installs what is missing, builds the module for Linux and the optimised
+# Windows DLL (the product), and plays the built-in session in the stand-in game. Extra
+# arguments go to the game; the paths they name are taken from where this script was started.
 set -euo pipefail
 here=$(pwd)
 cd "$(dirname "$0")/.."
@@ -22,10 +22,11 @@ done
 bash scripts/install-deps.sh
 cmake --preset linux >/dev/null
 cmake --build --preset linux
-cmake --preset windows >/dev/null
-cmake --build --preset windows --target MirrelGorvan testbed-game
+cmake --preset windows-release >/dev/null
+cmake --build --preset windows-release --target MirrelGorvan testbed-game
 
-echo "Windows module: build/windows/bin/mods/MirrelGorvan.dll" >&2
+echo "Windows module: build/windows-release/bin/mods/MirrelGorvan.dll" \
+     "(optimised; its debug information in MirrelGorvan.dll.debug beside it)" >&2
 mkdir -p build/session
 cd build/session
 exec ../linux/bin/testbed-game "${args[@]}"
