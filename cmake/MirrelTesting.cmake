@@ -39,3 +39,29 @@ function(mirrel_uses_key_state test)
         set_tests_properties(${test} PROPERTIES RESOURCE_LOCK wine_key_state)
     endif()
 endfunction()
+
+# A libFuzzer target and its test, in the sanitizer build with clang only. The sources under
+# test are compiled into the target so that libFuzzer sees their coverage. New inputs go to
+# a corpus in the build tree, emptied before each run, so that every run starts from the
+# committed seeds (fuzz_corpus/ beside the list file) alone and is repeatable.
+#   mirrel_add_fuzz(name MAX_LEN n SOURCES ... LIBRARIES ...)
+function(mirrel_add_fuzz name)
+    if(NOT (MIRREL_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
+        return()
+    endif()
+    cmake_parse_arguments(F "" "MAX_LEN" "SOURCES;LIBRARIES" ${ARGN})
+    add_executable(${name} ${F_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name} PRIVATE ${F_LIBRARIES})
+    set(work_corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_work_corpus)
+    set(artifacts ${CMAKE_CURRENT_BINARY_DIR}/${name}_artifacts/)
+    file(MAKE_DIRECTORY ${artifacts})
+    add_test(NAME ${name}_reset COMMAND ${CMAKE_COMMAND} -E rm -rf ${work_corpus})
+    add_test(NAME ${name}
+             COMMAND ${name} -runs=20000 -seed=1 -max_len=${F_MAX_LEN} -create_missing_dirs=1
+                     -artifact_prefix=${artifacts} ${work_corpus}
+                     ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_corpus)
+    set_tests_properties(${name}_reset PROPERTIES FIXTURES_SETUP ${name}_corpus)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED ${name}_corpus TIMEOUT 900)
+endfunction()
