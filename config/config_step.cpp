@@ -3,7 +3,7 @@
 #include <string>
 
 #include "config/config_store.h"
-#include "mod/log_line.h"
+#include "log/log_line.h"
 
 namespace mirrel {
 

@@ -4,7 +4,7 @@
 
 #include "host/engine_layout.h"
 #include "host/win32.h"
-#include "mod/log_line.h"
+#include "log/log_line.h"
 
 namespace mirrel {
 

@@ -9,7 +9,7 @@
 #include "engine/engine_testing.h"
 #include "engine/object_names.h"
 #include "engine/pattern_scan.h"
-#include "mod/log_line.h"
+#include "log/log_line.h"
 
 namespace mirrel {
 

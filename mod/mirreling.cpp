@@ -4,7 +4,7 @@
 #include <string>
 
 #include "engine/pattern_scan.h"
-#include "mod/log_line.h"
+#include "log/log_line.h"
 #include "size/size_control.h"
 #include "size/sprint_intercept.h"
 

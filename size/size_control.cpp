@@ -9,7 +9,7 @@
 #include "engine/reflected_calls.h"
 #include "host/engine_layout.h"
 #include "host/win32.h"
-#include "mod/log_line.h"
+#include "log/log_line.h"
 #include "size/size_state.h"
 
 namespace mirrel {

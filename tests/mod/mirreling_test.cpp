@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mod/log_line.h"
+#include "log/log_line.h"
 #include "testbed/loader/loader_control.h"
 #include "tests/support/line_ends.h"
 

@@ -1,4 +1,4 @@
-#include "mod/log_line.h"
+#include "log/log_line.h"
 
 #include <iostream>
 
