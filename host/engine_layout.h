@@ -50,6 +50,18 @@ inline constexpr std::size_t kField1E0 = 0x1E0;
 inline constexpr std::size_t kField1A0 = 0x1A0;
 inline constexpr std::size_t kField198 = 0x198;
 
+// The eight movement values the module scales, in the order it captures them and writes
+// them back; the order is observable, since the ground query in the middle of the writes
+// sees the first four already scaled.
+struct MovementField {
+    std::size_t offset;
+    const char* name;  // the offset in hex, as the fields are named
+};
+inline constexpr MovementField kMovementFields[] = {
+    {kField1EC, "1EC"}, {kField248, "248"}, {kField19C, "19C"}, {kField1E4, "1E4"},
+    {kField1DC, "1DC"}, {kField1E0, "1E0"}, {kField1A0, "1A0"}, {kField198, "198"},
+};
+
 }  // namespace layout
 
 // invokeFunction(target, function, parameters): a virtual member of the target, so the

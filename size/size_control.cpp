@@ -37,25 +37,13 @@ void applyHotkey(int virtualKey, float factor) {
     sizeState.transitionPending = true;
 }
 
-// In the order of capture.
 BaseMovementValues readMovementValues(const EngineObject* movement) {
     BaseMovementValues values;
-    values.saved1EC = host::readField<float>(movement, layout::kField1EC);
-    values.saved248 = host::readField<float>(movement, layout::kField248);
-    values.saved19C = host::readField<float>(movement, layout::kField19C);
-    values.saved1E4 = host::readField<float>(movement, layout::kField1E4);
-    values.saved1DC = host::readField<float>(movement, layout::kField1DC);
-    values.saved1E0 = host::readField<float>(movement, layout::kField1E0);
-    values.saved1A0 = host::readField<float>(movement, layout::kField1A0);
-    values.saved198 = host::readField<float>(movement, layout::kField198);
+    for (std::size_t i = 0; i < std::size(layout::kMovementFields); ++i) {
+        values.*kSavedValues[i] =
+            host::readField<float>(movement, layout::kMovementFields[i].offset);
+    }
     return values;
-}
-
-// Writes saved × scale into the field and returns what was written.
-float writeScaled(EngineObject* movement, std::size_t offset, float saved, float scale) {
-    const float value = saved * scale;
-    host::writeField<float>(movement, offset, value);
-    return value;
 }
 
 }  // namespace
@@ -122,19 +110,16 @@ void onWorldTick(SML::Mod::Functions::ModReturns*, SML::Objects::UWorld*, SML::O
     // Only writes into the captured component count as what it holds.
     BaseMovementValues scratch;
     BaseMovementValues& applied = movement == state.baseMovement ? state.applied : scratch;
-    applied.saved1EC = writeScaled(movement, layout::kField1EC, base.saved1EC, scale);
-    applied.saved248 = writeScaled(movement, layout::kField248, base.saved248, scale);
-    applied.saved19C = writeScaled(movement, layout::kField19C, base.saved19C, scale);
-    applied.saved1E4 = writeScaled(movement, layout::kField1E4, base.saved1E4, scale);
-
-    float factor = kNeutralFactor;
-    if (state.sprintHeld) factor = IsMovingOnGround(movement) ? kSprintFactor : kNeutralFactor;
-    applied.saved1DC = base.saved1DC * scale * factor;
-    host::writeField<float>(movement, layout::kField1DC, applied.saved1DC);
-
-    applied.saved1E0 = writeScaled(movement, layout::kField1E0, base.saved1E0, scale);
-    applied.saved1A0 = writeScaled(movement, layout::kField1A0, base.saved1A0, scale);
-    applied.saved198 = writeScaled(movement, layout::kField198, base.saved198, scale);
+    for (std::size_t i = 0; i < std::size(layout::kMovementFields); ++i) {
+        const std::size_t offset = layout::kMovementFields[i].offset;
+        float value = base.*kSavedValues[i] * scale;
+        // Asked when its turn comes, so the ground query sees the fields written before it.
+        if (offset == layout::kField1DC && state.sprintHeld) {
+            value *= IsMovingOnGround(movement) ? kSprintFactor : kNeutralFactor;
+        }
+        host::writeField<float>(movement, offset, value);
+        applied.*kSavedValues[i] = value;
+    }
 
     const float vx = host::readField<float>(movement, layout::kVelocityX);
     const float vy = host::readField<float>(movement, layout::kVelocityY);

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <iterator>
+
 #include "host/engine_layout.h"
 
 namespace mirrel {
 
 // The eight movement values of the character at capture, named after their offsets in the
-// movement component.
+// movement component and declared in the order of host::layout::kMovementFields.
 struct BaseMovementValues {
     float saved1EC = 0.0f;
     float saved248 = 0.0f;
@@ -16,6 +18,14 @@ struct BaseMovementValues {
     float saved1A0 = 0.0f;
     float saved198 = 0.0f;
 };
+
+// Where the value of each entry of host::layout::kMovementFields is kept, entry by entry.
+inline constexpr float BaseMovementValues::*kSavedValues[] = {
+    &BaseMovementValues::saved1EC, &BaseMovementValues::saved248, &BaseMovementValues::saved19C,
+    &BaseMovementValues::saved1E4, &BaseMovementValues::saved1DC, &BaseMovementValues::saved1E0,
+    &BaseMovementValues::saved1A0, &BaseMovementValues::saved198,
+};
+static_assert(std::size(kSavedValues) == std::size(host::layout::kMovementFields));
 
 struct SizeState {
     float currentScale = 1.0f;
@@ -37,9 +47,10 @@ struct SizeState {
 };
 
 inline bool operator==(const BaseMovementValues& a, const BaseMovementValues& b) {
-    return a.saved1EC == b.saved1EC && a.saved248 == b.saved248 && a.saved19C == b.saved19C &&
-           a.saved1E4 == b.saved1E4 && a.saved1DC == b.saved1DC && a.saved1E0 == b.saved1E0 &&
-           a.saved1A0 == b.saved1A0 && a.saved198 == b.saved198;
+    for (const auto value : kSavedValues) {
+        if (a.*value != b.*value) return false;
+    }
+    return true;
 }
 
 // Shared by the hook handlers and the sprint replacement, which the game calls from its
