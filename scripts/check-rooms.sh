@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Fails when a room includes a room it must not: the module's rooms stack as
+# mod > size > engine > log > host, with config beside size and engine, and nothing of the
+# module reaches into the testbed, the tools or the tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+allowed() {
+    case "$1" in
+        host) echo "host" ;;
+        intercept) echo "intercept host" ;;
+        log) echo "log host" ;;
+        engine) echo "engine log host" ;;
+        config) echo "config log host" ;;
+        size) echo "size engine log host" ;;
+        mod) echo "mod size engine config log host" ;;
+        testbed) echo "testbed host" ;;
+        tools) echo "tools engine size host" ;;
+    esac
+}
+
+status=0
+while IFS= read -r file; do
+    room=${file%%/*}
+    permitted=$(allowed "$room")
+    [ -n "$permitted" ] || continue
+    while IFS=: read -r line target; do
+        target_room=${target%%/*}
+        case " $permitted " in
+            *" $target_room "*) ;;
+            *)
+                echo "$file:$line: $room/ must not include $target" >&2
+                status=1
+                ;;
+        esac
+    done < <(grep -no '^#include "[^"]*/[^"]*"' "$file" | sed 's|#include "||; s|"$||')
+done < <(git ls-files '*.cpp' '*.h')
+if [ $status -eq 0 ]; then echo "rooms: no upward or outward include"; fi
+exit $status
