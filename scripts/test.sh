@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the format and which room includes which, builds every preset but the benchmark one
-# with warnings as errors, and runs every test: natively, with ASan + UBSan, and the Windows
-# build under Wine. The optimised Windows build that play.sh ships builds only the games and
-# the module, and runs only the session tests: they hold its module lines to the expected
-# files and to the Linux build's.
+# Installs what is missing, checks the format and which room includes which, builds every
+# preset but the benchmark one with warnings as errors, and runs every test: natively, with
+# ASan + UBSan, and the Windows build under Wine. The optimised Windows build that play.sh
+# ships builds only the games and the module, and runs only the session tests: they hold its
+# module lines to the expected files and to the Linux build's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
