@@ -13,34 +13,9 @@
 #include <vector>
 
 #include "host/engine_layout.h"
+#include "testbed/engine/engine_image.h"
 
 namespace testbed {
-
-// Instruction bytes of the two code sequences the module looks for. `displacement` is the
-// RIP-relative operand of the first, 7-byte instruction.
-inline constexpr std::size_t kNameTableCodeSize = 13;
-inline constexpr std::size_t kObjectTableCodeSize = 22;
-void writeNameTableCode(std::uint8_t* at, std::int32_t displacement);
-void writeObjectTableCode(std::uint8_t* at, std::int32_t displacement);
-
-// A scratch image for edge cases and benchmarks: zero-filled, mapped on demand.
-class ScratchImage {
-  public:
-    explicit ScratchImage(std::size_t size);
-    ~ScratchImage();
-    ScratchImage(const ScratchImage&) = delete;
-    ScratchImage& operator=(const ScratchImage&) = delete;
-
-    std::uint8_t* data() const { return data_; }
-    std::size_t size() const { return size_; }
-    void write(std::size_t offset, const std::uint8_t* bytes, std::size_t count);
-    // Linux only: makes it the process's main image for the Win32 stand-in.
-    void installAsMainImage() const;
-
-  private:
-    std::uint8_t* data_ = nullptr;
-    std::size_t size_ = 0;
-};
 
 struct EngineOptions {
     bool withSetActorScale3D = true;
@@ -150,6 +125,7 @@ class TestbedEngine {
     std::int32_t appendEntry(host::EngineObject* object);
     void setUpImage();
     void tearDownImage();
+    void setUpTables();
     void buildCoreObjects();
     host::EngineObject* addCore(std::string_view classText, std::string_view name,
                                 host::EngineObject* outer);
