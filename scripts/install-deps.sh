@@ -7,7 +7,7 @@ packages=(
     cmake ninja-build g++ clang libclang-rt-14-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    wine wine64 binutils libzydis-dev clang-format
+    wine wine64 binutils libzydis-dev clang-format gnuplot-nox
 )
 
 missing=()

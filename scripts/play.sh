@@ -1,29 +1,67 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds the module for Linux and the optimised
 # Windows DLL (the product), and plays the built-in session in the stand-in game. With
-# --windows the Windows game plays it with that DLL under Wine. Extra arguments go to the
+# --windows the Windows game plays it with that DLL under Wine; with --plot FILE.png the
+# session is drawn into that picture (scripts/plot-session.sh). Extra arguments go to the
 # game; the paths they name are taken from where this script was started.
 set -euo pipefail
 here=$(pwd)
 cd "$(dirname "$0")/.."
 
 args=()
-expect_path=0
+expect_path=""
 windows=0
+plot=""
+trace=""
+events=""
+script=""
 for arg in "$@"; do
-    if [ $expect_path -eq 0 ] && [ "$arg" = "--windows" ]; then
+    if [ -z "$expect_path" ] && [ "$arg" = "--windows" ]; then
         windows=1
         continue
     fi
-    if [ $expect_path -eq 1 ] && [ "$arg" != "-" ] && [ "${arg#/}" = "$arg" ]; then
-        arg="$here/$arg"
+    if [ -n "$expect_path" ]; then
+        [ "$expect_path" = "--script" ] && script=$arg
+        if [ "$arg" != "-" ] && [ "${arg#/}" = "$arg" ]; then
+            arg="$here/$arg"
+        fi
+        case "$expect_path" in
+            --plot) plot=$arg; expect_path=""; continue ;;
+            --trace) trace=$arg ;;
+            --events) events=$arg ;;
+        esac
+        expect_path=""
+    else
+        case "$arg" in
+            --script|--trace|--events|--module|--plot) expect_path=$arg ;;
+        esac
+        [ "$arg" = "--plot" ] && continue
     fi
-    expect_path=0
-    case "$arg" in
-        --script|--trace|--module) expect_path=1 ;;
-    esac
     args+=("$arg")
 done
+if [ "$expect_path" = "--plot" ]; then
+    echo "play.sh: --plot needs a file name for the picture, e.g. --plot session.png" >&2
+    exit 2
+fi
+# The picture is drawn from the game's trace and events; unless asked for elsewhere they
+# stay in the session's folder.
+if [ "$script" = "-" ]; then
+    script="the script from standard input"
+fi
+if [ -n "$plot" ]; then
+    if [ ! -d "$(dirname "$plot")" ]; then
+        echo "play.sh: there is no folder $(dirname "$plot") for the picture" >&2
+        exit 2
+    fi
+    if [ -z "$trace" ]; then
+        trace=$PWD/build/session/session-trace.csv
+        args+=(--trace session-trace.csv)
+    fi
+    if [ -z "$events" ]; then
+        events=$PWD/build/session/session-events.csv
+        args+=(--events session-events.csv)
+    fi
+fi
 
 bash scripts/install-deps.sh
 cmake --preset linux >/dev/null
@@ -33,11 +71,27 @@ cmake --build --preset windows-release --target MirrelGorvan testbed-game
 
 echo "Windows module: build/windows-release/bin/mods/MirrelGorvan.dll" \
      "(optimised; its debug information in MirrelGorvan.dll.debug beside it)" >&2
+root=$PWD
 mkdir -p build/session
 cd build/session
 if [ $windows -eq 1 ]; then
-    # The build's own Wine prefix and overrides, as its tests use them.
-    exec ../windows-release/wine-run.sh ../windows-release/bin/FactoryGame-Win64-Shipping.exe \
-        "${args[@]}"
+    # The build's own Wine prefix and overrides, as its tests use them. Wine finds the
+    # Unix paths given to the game through its drive Z:.
+    game=(../windows-release/wine-run.sh ../windows-release/bin/FactoryGame-Win64-Shipping.exe)
+    platform="Windows game and DLL under Wine"
+else
+    game=(../linux/bin/testbed-game)
+    platform="Linux game and module"
 fi
-exec ../linux/bin/testbed-game "${args[@]}"
+if [ -z "$plot" ]; then
+    exec "${game[@]}" "${args[@]}"
+fi
+status=0
+"${game[@]}" "${args[@]}" || status=$?
+if [ $status -ne 0 ]; then
+    echo "play.sh: the game ended with status $status; no picture drawn" >&2
+    exit $status
+fi
+bash "$root/scripts/plot-session.sh" --events "$events" \
+    --title "MirrelGorvan: ${script:-the built-in session} ($platform)" "$trace" "$plot"
+echo "-- The picture of the session: $plot" >&2

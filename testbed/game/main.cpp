@@ -19,8 +19,9 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: testbed-game [--script FILE|-] [--module PATH] [--trace FILE] [--summary]\n"
-    "                    [--verbose] [--withhold-sprint-symbols] [--filler-objects N]\n"
+    "usage: testbed-game [--script FILE|-] [--module PATH] [--trace FILE] [--events FILE]\n"
+    "                    [--summary] [--verbose] [--withhold-sprint-symbols]\n"
+    "                    [--filler-objects N]\n"
     "Plays a session script (the built-in session when none is given) against the module.\n";
 
 struct Arguments {
@@ -71,6 +72,8 @@ int main(int argc, char** argv) {
             if (!value(args.module)) return usageError("--module needs a path");
         } else if (arg == "--trace") {
             if (!value(args.session.tracePath)) return usageError("--trace needs a file");
+        } else if (arg == "--events") {
+            if (!value(args.session.eventsPath)) return usageError("--events needs a file");
         } else if (arg == "--summary") {
             args.session.summary = true;
         } else if (arg == "--verbose") {
@@ -146,6 +149,9 @@ int main(int argc, char** argv) {
     testbed::game::Session session(engine, args.session);
     if (!session.traceReady()) {
         return usageError("cannot write the trace to " + args.session.tracePath);
+    }
+    if (!session.eventsReady()) {
+        return usageError("cannot write the events to " + args.session.eventsPath);
     }
 
     std::string error;

@@ -1,6 +1,7 @@
 #include "testbed/game/session.h"
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "host/engine_layout.h"
@@ -30,10 +31,46 @@ constexpr struct {
     {"f1EC", layout::kField1EC}, {"f248", layout::kField248},
 };
 
+// Where the loader writes its log, in the working directory.
+constexpr const char* kLoaderLogFile = "ModLoader.log";
+// What a module's speed line holds after its "[name] " header.
+constexpr const char* kSpeedLine = "] Speed: ";
+
 std::string number(float value) {
     char text[48];
     std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
     return text;
+}
+
+// An event as the script names it. Key names, numbers and command words only: no comma or
+// quote ever needs escaping in the events file.
+std::string eventText(const Command& command) {
+    switch (command.kind) {
+        case CommandKind::BeginPlay:
+            return "begin-play";
+        case CommandKind::Press:
+            return "press " + command.keyName;
+        case CommandKind::Release:
+            return "release " + command.keyName;
+        case CommandKind::Input:
+            return "input";
+        case CommandKind::SprintPress:
+            return "sprint-press";
+        case CommandKind::SprintRelease:
+            return "sprint-release";
+        case CommandKind::Ground:
+            return command.on ? "ground on" : "ground off";
+        case CommandKind::Move:
+            return command.on ? "move on" : "move off";
+        case CommandKind::DestroyCharacter:
+            return "destroy-character";
+        case CommandKind::Unload:
+            return "unload";
+        case CommandKind::Tick:
+        case CommandKind::Say:
+            break;
+    }
+    return {};
 }
 
 // A stand-in player controller: the module only passes it along.
@@ -50,15 +87,36 @@ Session::Session(TestbedEngine& engine, SessionOptions options)
         trace_.open(options_.tracePath, std::ios::out | std::ios::trunc);
         trace_ << "tick,scale_x,scale_y,scale_z";
         for (const auto& field : kTraceFields) trace_ << ',' << field.name;
-        trace_ << ",vel_x,vel_y,vel_z,speed\n";
+        trace_ << ",vel_x,vel_y,vel_z,speed,target,logged_speed\n";
     }
+    if (!options_.eventsPath.empty()) {
+        events_.open(options_.eventsPath, std::ios::out | std::ios::trunc);
+        events_ << "after_tick,event,count\n";
+    }
+}
+
+Session::~Session() {
+    if (loaderLog_ != nullptr) std::fclose(loaderLog_);
 }
 
 bool Session::traceReady() const {
     return options_.tracePath.empty() || trace_.good();
 }
 
+bool Session::eventsReady() const {
+    return options_.eventsPath.empty() || events_.good();
+}
+
 int Session::play(const std::vector<Command>& commands) {
+    // Opened once the loader has started its log afresh.
+    if (trace_.is_open()) {
+        loaderLog_ = std::fopen(kLoaderLogFile, "rb");
+        if (loaderLog_ == nullptr) {
+            std::cerr << "-- the loader's log file cannot be read: the trace's logged_speed "
+                         "column stays empty"
+                      << std::endl;
+        }
+    }
     std::string failure;
     for (const Command& command : commands) {
         for (std::int64_t i = 0; i < command.repeat && failure.empty(); ++i) {
@@ -69,8 +127,15 @@ int Session::play(const std::vector<Command>& commands) {
         if (!failure.empty()) break;
     }
     // A game that ends unloads its mods.
-    if (testbed::loader::modLoaded()) testbed::loader::unloadMod();
-    for (const int key : keysDown_) setKeyDown(key, false);
+    if (testbed::loader::modLoaded()) {
+        noteEvent("unload");
+        testbed::loader::unloadMod();
+    }
+    writePendingEvent();
+    for (const int key : keysDown_) {
+        setKeyDown(key, false);
+        target_.setKeyDown(key, false);
+    }
     keysDown_.clear();
     if (failure.empty() && options_.summary) printSummary();
     if (failure.empty()) failure = outputFailure(true);
@@ -86,9 +151,13 @@ std::string Session::outputFailure(bool flush) {
     if (flush) {
         std::cout.flush();
         if (trace_.is_open()) trace_.flush();
+        if (events_.is_open()) events_.flush();
     }
     if (std::cout.fail()) return "cannot write to standard output";
     if (trace_.is_open() && trace_.fail()) return "cannot write the trace to " + options_.tracePath;
+    if (events_.is_open() && events_.fail()) {
+        return "cannot write the events to " + options_.eventsPath;
+    }
     if (testbed::loader::logFileFailed(flush)) return "cannot write the loader's log file";
     return {};
 }
@@ -98,6 +167,9 @@ void Session::run(const Command& command) {
     if (command.kind != CommandKind::Say && command.kind != CommandKind::Tick &&
         command.kind != CommandKind::Ground && command.kind != CommandKind::Move) {
         eventSinceTick_ = true;
+    }
+    if (command.kind != CommandKind::Say && command.kind != CommandKind::Tick) {
+        noteEvent(eventText(command));
     }
     switch (command.kind) {
         case CommandKind::Say:
@@ -117,6 +189,8 @@ void Session::run(const Command& command) {
             keyEvent(command, false);
             break;
         case CommandKind::Input:
+            // The hook reaches the module while it is loaded: its handlers are subscribed.
+            if (testbed::loader::modLoaded()) target_.inputHookRan();
             testbed::loader::fireInputKey(SML::Objects::FKey{"W"},
                                           SML::Objects::InputEvent::Repeat);
             break;
@@ -157,6 +231,8 @@ void Session::sprint(bool pressed) {
 
 void Session::keyEvent(const Command& command, bool down) {
     setKeyDown(command.virtualKey, down);
+    target_.setKeyDown(command.virtualKey, down);
+    if (testbed::loader::modLoaded()) target_.inputHookRan();
     if (down) {
         keysDown_.insert(command.virtualKey);
     } else {
@@ -198,10 +274,59 @@ void Session::tick(float seconds) {
     }
     const int callsBefore = engine_.setActorScaleCalls();
     const float scaleBefore = engine_.character() != nullptr ? engine_.actorScale().x : 1.0f;
+    // Lines logged between ticks belong to no tick.
+    if (loaderLog_ != nullptr) newLoggedSpeed();
     testbed::loader::fireWorldTick(seconds);
     ++tickNumber_;
     noteTransition(engine_.setActorScaleCalls() != callsBefore, scaleBefore);
-    if (trace_.is_open()) writeTraceRow();
+    if (trace_.is_open()) writeTraceRow(loaderLog_ != nullptr ? newLoggedSpeed() : std::string());
+}
+
+std::string Session::newLoggedSpeed() {
+    std::string speed;
+    // Past the end of what was read: a seek drops the end-of-file state and what is buffered,
+    // which some C runtimes keep answering from instead of reading the grown file.
+    std::clearerr(loaderLog_);
+    std::fseek(loaderLog_, 0, SEEK_CUR);
+    char buffer[4096];
+    std::size_t read = 0;
+    while ((read = std::fread(buffer, 1, sizeof buffer, loaderLog_)) > 0) {
+        for (std::size_t i = 0; i < read; ++i) {
+            if (buffer[i] != '\n') {
+                loaderLogLine_.push_back(buffer[i]);
+                continue;
+            }
+            std::string& line = loaderLogLine_;
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            const std::size_t at = line.find(kSpeedLine);
+            // Only a number goes into the CSV cell: nothing there may need quoting.
+            if (!line.empty() && line[0] == '[' && at != std::string::npos &&
+                line.find_first_not_of("0123456789.-", at + std::strlen(kSpeedLine)) ==
+                    std::string::npos) {
+                speed = line.substr(at + std::strlen(kSpeedLine));
+            }
+            line.clear();
+        }
+    }
+    return speed;
+}
+
+void Session::noteEvent(const std::string& event) {
+    if (!events_.is_open()) return;
+    if (pendingEventCount_ > 0 && pendingEvent_ == event && pendingEventTick_ == tickNumber_) {
+        ++pendingEventCount_;
+        return;
+    }
+    writePendingEvent();
+    pendingEvent_ = event;
+    pendingEventTick_ = tickNumber_;
+    pendingEventCount_ = 1;
+}
+
+void Session::writePendingEvent() {
+    if (!events_.is_open() || pendingEventCount_ == 0) return;
+    events_ << pendingEventTick_ << ',' << pendingEvent_ << ',' << pendingEventCount_ << '\n';
+    pendingEventCount_ = 0;
 }
 
 void Session::noteTransition(bool applied, float scaleBefore) {
@@ -221,12 +346,13 @@ void Session::noteTransition(bool applied, float scaleBefore) {
     current.finalSpeed = engine_.speed();
 }
 
-void Session::writeTraceRow() {
+void Session::writeTraceRow(const std::string& loggedSpeed) {
     trace_ << tickNumber_;
+    const std::string moduleColumns = ',' + number(target_.target()) + ',' + loggedSpeed + '\n';
     if (engine_.character() == nullptr || engine_.movementComponent() == nullptr) {
         // No live character: the engine holds nothing to report.
         for (int i = 0; i < 15; ++i) trace_ << ',';
-        trace_ << '\n';
+        trace_ << moduleColumns;
         return;
     }
     const auto scale = engine_.actorScale();
@@ -234,7 +360,8 @@ void Session::writeTraceRow() {
     for (const auto& field : kTraceFields) trace_ << ',' << number(engine_.field(field.offset));
     trace_ << ',' << number(engine_.field(layout::kVelocityX)) << ','
            << number(engine_.field(layout::kVelocityY)) << ','
-           << number(engine_.field(layout::kVelocityZ)) << ',' << number(engine_.speed()) << '\n';
+           << number(engine_.field(layout::kVelocityZ)) << ',' << number(engine_.speed())
+           << moduleColumns;
     trace_.flush();
 }
 

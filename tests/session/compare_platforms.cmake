@@ -1,5 +1,5 @@
 # Plays each script with the Linux game and with the Windows game under Wine, and compares
-# the module's lines, the log file and the trace.
+# the module's lines, the log file, the trace and the events.
 if(NOT EXISTS "${LINUX_GAME}")
     message(FATAL_ERROR "no Linux build at ${LINUX_GAME}: build the linux preset first")
 endif()
@@ -19,13 +19,14 @@ foreach(script IN LISTS scripts)
                                 -DARGS=--verbose -DLOG_MATCHES_STDOUT=ON
                                 -DSAVE_STDOUT=${WORK}/${name}-${side}.stdout
                                 -DSAVE_TRACE=${WORK}/${name}-${side}.csv
+                                -DSAVE_EVENTS=${WORK}/${name}-${side}.events.csv
                                 -P ${RUNNER}
                         RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
         if(NOT rc EQUAL 0)
             message(FATAL_ERROR "${name} on ${side} failed:\n${out}\n${err}")
         endif()
     endforeach()
-    foreach(kind stdout csv)
+    foreach(kind stdout csv events.csv)
         file(READ "${WORK}/${name}-linux.${kind}" a)
         file(READ "${WORK}/${name}-windows.${kind}" b)
         if(NOT a STREQUAL b)

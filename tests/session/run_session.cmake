@@ -9,11 +9,16 @@
 #   EXPECT_STDERR_CONTAINS        |-separated texts the standard error must contain
 #   EXPECT_STDOUT_CONTAINS        |-separated texts the standard output must contain
 #   EXPECT_TRACE                  file the --trace output must equal (line ends ignored)
+#   EXPECT_EVENTS                 file the --events output must equal (line ends ignored)
+#   EXPECT_ON_TARGET              ON: the size stands on the modelled target whenever the
+#                                 session leaves it time to (settled_on_target.awk)
+#   PLOT                          plot-session.sh: the session's picture must come out a PNG
 #   SEED_CONFIG                   file copied to config/MirrelGorvan.cfg before the start
 #   COPY_INTO_WORKDIR             file copied into the working directory before the start
 #   EXPECT_CONFIG                 file the config must equal byte for byte, after turning its
 #                                 LF line ends into CRLF when CRLF is ON
-#   SAVE_STDOUT, SAVE_TRACE       copy the outputs there (for comparing two builds)
+#   SAVE_STDOUT, SAVE_TRACE,
+#   SAVE_EVENTS                   copy the outputs there (for comparing two builds)
 #   LOG_MATCHES_STDOUT            the loader's log file must hold the standard output's lines
 
 file(REMOVE_RECURSE "${WORKDIR}")
@@ -31,8 +36,11 @@ set(command ${EMULATOR} ${GAME})
 if(SCRIPT)
     list(APPEND command --script ${SCRIPT})
 endif()
-if(EXPECT_TRACE OR SAVE_TRACE)
+if(EXPECT_TRACE OR SAVE_TRACE OR EXPECT_ON_TARGET OR PLOT)
     list(APPEND command --trace trace.csv)
+endif()
+if(EXPECT_EVENTS OR SAVE_EVENTS OR EXPECT_ON_TARGET OR PLOT)
+    list(APPEND command --events events.csv)
 endif()
 string(REPLACE "," ";" args "${ARGS}")
 list(APPEND command ${args})
@@ -81,6 +89,47 @@ if(EXPECT_TRACE OR SAVE_TRACE)
 endif()
 if(EXPECT_TRACE)
     expect_equal(trace "${trace}" "${EXPECT_TRACE}")
+endif()
+if(EXPECT_EVENTS OR SAVE_EVENTS)
+    file(READ "${WORKDIR}/events.csv" events)
+    string(REPLACE "\r\n" "\n" events "${events}")
+endif()
+if(EXPECT_EVENTS)
+    expect_equal(events "${events}" "${EXPECT_EVENTS}")
+endif()
+if(SAVE_EVENTS)
+    file(WRITE "${SAVE_EVENTS}" "${events}")
+endif()
+if(EXPECT_ON_TARGET)
+    execute_process(COMMAND awk -F, -f ${CMAKE_CURRENT_LIST_DIR}/settled_on_target.awk
+                            events.csv trace.csv
+                    WORKING_DIRECTORY "${WORKDIR}"
+                    OUTPUT_VARIABLE report RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "the size misses the target the game works out:\n${report}")
+    endif()
+    message(STATUS "${report}")
+endif()
+if(PLOT)
+    execute_process(COMMAND bash ${PLOT} --events events.csv trace.csv session.png
+                    WORKING_DIRECTORY "${WORKDIR}" RESULT_VARIABLE rc ERROR_VARIABLE plot_err)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "plot-session.sh exit status ${rc}:\n${plot_err}")
+    endif()
+    # The PNG signature, then the IHDR chunk: its big-endian width and height.
+    file(READ "${WORKDIR}/session.png" head LIMIT 24 HEX)
+    string(SUBSTRING "${head}" 0 24 signature)
+    string(SUBSTRING "${head}" 24 8 chunk)
+    if(NOT signature STREQUAL "89504e470d0a1a0a0000000d" OR NOT chunk STREQUAL "49484452")
+        message(FATAL_ERROR "session.png is not a PNG: it starts ${head}")
+    endif()
+    string(SUBSTRING "${head}" 32 8 width)
+    string(SUBSTRING "${head}" 40 8 height)
+    math(EXPR width "0x${width}")
+    math(EXPR height "0x${height}")
+    if(width LESS 640 OR height LESS 400)
+        message(FATAL_ERROR "session.png is ${width} x ${height}, too small to read")
+    endif()
 endif()
 if(SAVE_STDOUT)
     file(WRITE "${SAVE_STDOUT}" "${out}")
