@@ -1,8 +1,11 @@
 #include "testbed/game/session.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 
 #include "host/engine_layout.h"
 #include "testbed/game/game_platform.h"
@@ -21,15 +24,15 @@ constexpr std::size_t kHeadLines = 3;
 constexpr std::size_t kTailLines = 2;
 constexpr std::size_t kFewestElided = 4;
 
-// The order of the trace's movement columns.
-constexpr struct {
-    const char* name;
-    std::size_t offset;
-} kTraceFields[] = {
-    {"f198", layout::kField198}, {"f19C", layout::kField19C}, {"f1A0", layout::kField1A0},
-    {"f1DC", layout::kField1DC}, {"f1E0", layout::kField1E0}, {"f1E4", layout::kField1E4},
-    {"f1EC", layout::kField1EC}, {"f248", layout::kField248},
-};
+// The trace's movement columns go by offset, whatever order the module writes them in.
+constexpr auto kTraceFields = [] {
+    std::array<host::layout::MovementField, std::size(layout::kMovementFields)> fields{};
+    std::copy(std::begin(layout::kMovementFields), std::end(layout::kMovementFields),
+              fields.begin());
+    std::sort(fields.begin(), fields.end(),
+              [](const auto& a, const auto& b) { return a.offset < b.offset; });
+    return fields;
+}();
 
 // Where the loader writes its log, in the working directory.
 constexpr const char* kLoaderLogFile = "ModLoader.log";
@@ -86,7 +89,7 @@ Session::Session(TestbedEngine& engine, SessionOptions options)
     if (!options_.tracePath.empty()) {
         trace_.open(options_.tracePath, std::ios::out | std::ios::trunc);
         trace_ << "tick,scale_x,scale_y,scale_z";
-        for (const auto& field : kTraceFields) trace_ << ',' << field.name;
+        for (const auto& field : kTraceFields) trace_ << ",f" << field.name;
         trace_ << ",vel_x,vel_y,vel_z,speed,target,logged_speed\n";
     }
     if (!options_.eventsPath.empty()) {
