@@ -18,7 +18,7 @@ concept NamedCase = requires(const Case& c) {
     std::string_view(c.name);
 };
 
-// Chosen over gtest's catch-all printer, which is no more specialised and unconstrained.
+// As specialised as gtest's catch-all PrintTo but constrained, so overloading prefers it.
 template <NamedCase Case>
 void PrintTo(const Case& c, std::ostream* os) {
     *os << c.name;
