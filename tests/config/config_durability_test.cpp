@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,7 +13,9 @@
 #include "config/config_step.h"
 #include "config/config_store.h"
 #include "host/files.h"
-#include "scratch_dir.h"
+#include "tests/support/case_names.h"
+#include "tests/support/scratch_directory.h"
+#include "tests/support/text_mode.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -34,6 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test::platformText;
+using test::PrintTo;
 using test::readBytes;
 using test::writeBytes;
 
@@ -103,10 +105,6 @@ struct LeftoverCase {
     bool removed;
 };
 
-void PrintTo(const LeftoverCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class TemporaryLeftovers : public ConfigDurability,
                            public ::testing::WithParamInterface<LeftoverCase> {};
 
@@ -136,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         LeftoverCase{"RunningProcess", "MirrelGorvan.cfg.1.tmp", false}
 #endif
         ),
-    [](const ::testing::TestParamInfo<LeftoverCase>& info) { return info.param.name; });
+    test::caseName);
 
 // Copying, comparing and serialising a document recurse once per level; the thread that
 // loads the library may have as little as 1 MiB of stack (the Windows default).

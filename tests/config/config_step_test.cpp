@@ -4,11 +4,13 @@
 
 #include <filesystem>
 #include <optional>
-#include <ostream>
 #include <string>
 
+#include "defaults_layout.h"
 #include "json_identical.h"
-#include "scratch_dir.h"
+#include "tests/support/case_names.h"
+#include "tests/support/scratch_directory.h"
+#include "tests/support/text_mode.h"
 
 namespace mirrel {
 namespace {
@@ -17,6 +19,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using test::identicalJson;
 using test::platformText;
+using test::PrintTo;
 using test::readBytes;
 
 const fs::path kFile = fs::path("config") / "MirrelGorvan.cfg";
@@ -29,11 +32,6 @@ struct StepCase {
     std::string layout;
     bool keptAside = true;  // the file's bytes are copied aside before it is replaced
 };
-
-// Failures name the case instead of dumping its bytes.
-void PrintTo(const StepCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class ConfigurationStep : public ::testing::TestWithParam<StepCase> {
   protected:
@@ -74,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
             kDefaults, test::kDefaultsLayout},
         StepCase{"DeeplyNestedTopLevelArray", std::string(100000, '[') + std::string(100000, ']'),
                  kDefaults, test::kDefaultsLayout}),
-    [](const ::testing::TestParamInfo<StepCase>& info) { return info.param.name; });
+    test::caseName);
 
 }  // namespace
 }  // namespace mirrel

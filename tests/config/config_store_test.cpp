@@ -4,12 +4,14 @@
 
 #include <filesystem>
 #include <optional>
-#include <ostream>
 #include <stdexcept>
 #include <string>
 
+#include "defaults_layout.h"
 #include "json_identical.h"
-#include "scratch_dir.h"
+#include "tests/support/case_names.h"
+#include "tests/support/scratch_directory.h"
+#include "tests/support/text_mode.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -30,6 +32,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using test::identicalJson;
 using test::platformText;
+using test::PrintTo;
 using test::readBytes;
 using test::writeBytes;
 
@@ -63,11 +66,6 @@ struct StoreCase {
     std::string layout;                                // what is written, with LF line ends
     std::optional<std::string> backup = std::nullopt;  // the copy kept of an unusable file
 };
-
-// Failures name the case instead of dumping its bytes.
-void PrintTo(const StoreCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 const std::string kDefaultsLayout = test::kDefaultsLayout;
 const std::string kMirrelHalfLayout =
@@ -313,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kMirrelHalfDocument, Outcome::Written, kMirrelHalfLayout},
         StoreCase{"OutsideConfigFolderNoFile", Setup::Nothing, false, "", kDefaultsDocument,
                   Outcome::Written, kDefaultsLayout}),
-    [](const ::testing::TestParamInfo<StoreCase>& info) { return info.param.name; });
+    test::caseName);
 
 TEST(ConfigStore, TopLevelNonObjectLeavesLoadAndFileAsItWas) {
     test::ScratchDirectory scratch;
@@ -345,11 +343,6 @@ struct SaveCase {
     std::optional<std::string> layout;  // nothing: the earlier file must survive
 };
 
-// Failures name the case instead of dumping its bytes.
-void PrintTo(const SaveCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class ConfigStoreSave : public ::testing::TestWithParam<SaveCase> {
   protected:
     test::ScratchDirectory scratch_;
@@ -376,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "{\n    \"\xc3\xa9\": \"\xe2\x82\xac\"\n}"},
         SaveCase{"NullDocument", json(), "null"},
         SaveCase{"InvalidUtf8LeavesFileAsItWas", json{{"a", "\xff"}}, std::nullopt}),
-    [](const ::testing::TestParamInfo<SaveCase>& info) { return info.param.name; });
+    test::caseName);
 
 TEST(ConfigStore, SaveCreatesOnlyOneFolderLevel) {
     test::ScratchDirectory scratch;

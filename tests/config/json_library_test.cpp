@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <ostream>
 #include <string>
 #include <vector>
 
+#include "tests/support/case_names.h"
+
 namespace {
 
+using mirrel::test::PrintTo;
 using nlohmann::json;
 
 std::string dumpAsStored(const json& value) {
@@ -19,11 +21,6 @@ struct ParseFailureCase {
     const char* name;
     std::string text;
 };
-
-// Failures name the case instead of dumping its bytes.
-void PrintTo(const ParseFailureCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class JsonParseRejects : public ::testing::TestWithParam<ParseFailureCase> {};
 
@@ -49,18 +46,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseFailureCase{"ControlCharacterInString", "\"a\tb\""},
                       ParseFailureCase{"ByteOrderMarkTwice", "\xEF\xBB\xBF\xEF\xBB\xBF{}"},
                       ParseFailureCase{"HalfByteOrderMark", "\xEF\xBB{}"}),
-    [](const ::testing::TestParamInfo<ParseFailureCase>& info) { return info.param.name; });
+    mirrel::test::caseName);
 
 struct ParseKindCase {
     const char* name;
     std::string text;
     json::value_t kind;
 };
-
-// Failures name the case instead of dumping its bytes.
-void PrintTo(const ParseKindCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class JsonParseKind : public ::testing::TestWithParam<ParseKindCase> {};
 
@@ -81,18 +73,13 @@ INSTANTIATE_TEST_SUITE_P(
         ParseKindCase{"ByteOrderMarkSkipped", "\xEF\xBB\xBF{}", json::value_t::object},
         ParseKindCase{"WhitespaceAround", " \t\r\n{}\r\n ", json::value_t::object},
         ParseKindCase{"Null", "null", json::value_t::null}),
-    [](const ::testing::TestParamInfo<ParseKindCase>& info) { return info.param.name; });
+    mirrel::test::caseName);
 
 struct DumpCase {
     const char* name;
     json value;
     std::string expected;
 };
-
-// Failures name the case instead of dumping its bytes.
-void PrintTo(const DumpCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class JsonDumpFormat : public ::testing::TestWithParam<DumpCase> {};
 
@@ -119,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "null\n        },\n        []\n    ]\n}"},
         DumpCase{"KeysInByteOrder", json::parse(R"({"b": 1, "B": 2, "a": 3})"),
                  "{\n    \"B\": 2,\n    \"a\": 3,\n    \"b\": 1\n}"}),
-    [](const ::testing::TestParamInfo<DumpCase>& info) { return info.param.name; });
+    mirrel::test::caseName);
 
 TEST(JsonDump, StrictHandlingRejectsInvalidUtf8) {
     try {
@@ -135,11 +122,6 @@ struct ItemsCase {
     json value;
     std::vector<std::string> keys;
 };
-
-// Failures name the case instead of dumping its bytes.
-void PrintTo(const ItemsCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class JsonItems : public ::testing::TestWithParam<ItemsCase> {};
 
@@ -160,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ItemsCase{"String", json("s"), {""}}, ItemsCase{"Unsigned", json(1u), {""}},
                       ItemsCase{"Signed", json(-1), {""}}, ItemsCase{"Float", json(0.5), {""}},
                       ItemsCase{"Boolean", json(true), {""}}, ItemsCase{"Null", json(nullptr), {}}),
-    [](const ::testing::TestParamInfo<ItemsCase>& info) { return info.param.name; });
+    mirrel::test::caseName);
 
 struct TypeErrorCase {
     const char* name;
@@ -169,11 +151,6 @@ struct TypeErrorCase {
     int id;
     const char* what;
 };
-
-// Failures name the case instead of dumping its bytes.
-void PrintTo(const TypeErrorCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class JsonTypeError : public ::testing::TestWithParam<TypeErrorCase> {};
 
@@ -217,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "[json.exception.type_error.307] cannot use erase() with boolean"},
         TypeErrorCase{"EraseFromNull", json(nullptr), true, 307,
                       "[json.exception.type_error.307] cannot use erase() with null"}),
-    [](const ::testing::TestParamInfo<TypeErrorCase>& info) { return info.param.name; });
+    mirrel::test::caseName);
 
 TEST(JsonAdd, NullBecomesObject) {
     json value;

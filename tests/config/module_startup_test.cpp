@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <optional>
-#include <ostream>
 #include <string>
 
-#include "scratch_dir.h"
+#include "defaults_layout.h"
+#include "tests/support/case_names.h"
+#include "tests/support/scratch_directory.h"
+#include "tests/support/text_mode.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -21,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using mirrel::test::platformText;
+using mirrel::test::PrintTo;
 using mirrel::test::readBytes;
 
 const fs::path kFile = fs::path("config") / "MirrelGorvan.cfg";
@@ -68,11 +71,6 @@ struct StartupCase {
     std::optional<std::string> content;  // nothing: first start, no folder
 };
 
-// Failures name the case instead of dumping its bytes.
-void PrintTo(const StartupCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class ModuleStartup : public ::testing::TestWithParam<StartupCase> {
   protected:
     mirrel::test::ScratchDirectory scratch_;
@@ -87,16 +85,16 @@ TEST_P(ModuleStartup, WritesTheDefaultsFile) {
     EXPECT_EQ(readBytes(kFile), platformText(mirrel::test::kDefaultsLayout));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, ModuleStartup,
-    ::testing::Values(StartupCase{"FirstStart", std::nullopt},
-                      StartupCase{"DamagedText", "{\"Mirrel percentage\": "},
-                      StartupCase{"TopLevelArray", "[1, 2]"},
-                      StartupCase{"TopLevelBoolean", "false"},
-                      StartupCase{"DeeplyNested",
-                                  "{\"Mirrel percentage\": " + std::string(100000, '[') +
-                                      std::string(100000, ']') + "}"}),
-    [](const ::testing::TestParamInfo<StartupCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Files, ModuleStartup,
+                         ::testing::Values(StartupCase{"FirstStart", std::nullopt},
+                                           StartupCase{"DamagedText", "{\"Mirrel percentage\": "},
+                                           StartupCase{"TopLevelArray", "[1, 2]"},
+                                           StartupCase{"TopLevelBoolean", "false"},
+                                           StartupCase{"DeeplyNested",
+                                                       "{\"Mirrel percentage\": " +
+                                                           std::string(100000, '[') +
+                                                           std::string(100000, ']') + "}"}),
+                         mirrel::test::caseName);
 
 TEST(ModuleStartupKeepsUserValues, RewritesInLayout) {
     mirrel::test::ScratchDirectory scratch;

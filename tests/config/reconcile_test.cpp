@@ -2,16 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 
 #include "json_identical.h"
+#include "tests/support/case_names.h"
 
 namespace mirrel {
 namespace {
 
 using nlohmann::json;
 using test::identicalJson;
+using test::PrintTo;
 
 constexpr const char* kModuleDefaults = R"({"Mirrel percentage": 0.75, "Gorvan percentage": 1.25})";
 
@@ -21,11 +22,6 @@ struct ReconcileCase {
     const char* defaults;
     const char* expected;
 };
-
-// Failures name the case instead of dumping its bytes.
-void PrintTo(const ReconcileCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class ReconcileTable : public ::testing::TestWithParam<ReconcileCase> {};
 
@@ -94,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReconcileCase{"NullAgainstEmptyDefaultsStaysNull", "null", "{}", "null"},
         ReconcileCase{"EmptyArrayAgainstEmptyDefaultsStaysArray", "[]", "{}", "[]"},
         ReconcileCase{"EverythingRemovedAgainstEmptyDefaults", R"({"a": 1, "$b": 2})", "{}", "{}"}),
-    [](const ::testing::TestParamInfo<ReconcileCase>& info) { return info.param.name; });
+    test::caseName);
 
 TEST(Reconcile, ResultKeysComeOutInByteOrder) {
     const json result = reconcileConfig(json::parse(R"({"b": 1, "a": 2, "B": 3, "_": 4})"),
@@ -109,11 +105,6 @@ struct FailureCase {
     int id;
     const char* what;
 };
-
-// Failures name the case instead of dumping its bytes.
-void PrintTo(const FailureCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class ReconcileFailure : public ::testing::TestWithParam<FailureCase> {};
 
@@ -159,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "[json.exception.type_error.307] cannot use erase() with number"},
         FailureCase{"DollarKeyBooleanUnderEmptyObjectDefault", R"({"$o": false})", R"({"$o": {}})",
                     307, "[json.exception.type_error.307] cannot use erase() with boolean"}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+    test::caseName);
 
 }  // namespace
 }  // namespace mirrel

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/reflected_calls.h"
-#include "engine_test_support.h"
-#include "reference_lookup.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/reference_lookup.h"
 
 namespace mirrel::test {
 namespace {

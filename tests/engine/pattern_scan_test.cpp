@@ -10,8 +10,9 @@
 
 #include "engine/object_names.h"
 #include "engine/reflected_calls.h"
-#include "engine_test_support.h"
 #include "testbed/engine/testbed_engine.h"
+#include "tests/support/console_capture.h"
+#include "tests/support/engine_fixture.h"
 
 namespace mirrel::test {
 namespace {
@@ -259,7 +260,7 @@ TEST_F(LocateEngineTables, FindsTheTestbedTables) {
 
 // Without tables the set-up says so once, and nothing afterwards reads engine memory: the
 // wrappers get a pointer to freed memory, which the address sanitizer would report.
-void expectInertAfterLocating(LogCapture& log) {
+void expectInertAfterLocating(ConsoleCapture& log) {
     locateEngineTables();
     EXPECT_FALSE(engineTablesLocated());
     EXPECT_EQ(nameTable, nullptr);
@@ -278,7 +279,7 @@ void expectInertAfterLocating(LogCapture& log) {
 
 TEST_F(LocateEngineTables, NoTablesLeaveTheFeatureInert) {
     // No engine: on Windows the executable's code is there but its table variable is null.
-    LogCapture log;
+    ConsoleCapture log;
 #if !defined(_WIN32)
     testbed::ScratchImage image(0x10000);
     image.installAsMainImage();
@@ -288,7 +289,7 @@ TEST_F(LocateEngineTables, NoTablesLeaveTheFeatureInert) {
 
 TEST_F(LocateEngineTables, LaterCallsOnALiveEngineDoNothing) {
     {
-        LogCapture log;
+        ConsoleCapture log;
         testbed::TestbedEngine live;
         // Not made the main image (Linux) / variable cleared (Windows): the set-up fails.
 #if defined(_WIN32)
@@ -310,7 +311,7 @@ TEST_F(LocateEngineTables, LaterCallsOnALiveEngineDoNothing) {
 
 #if !defined(_WIN32)
 TEST_F(LocateEngineTables, ModuleInformationFailingLeavesTheFeatureInert) {
-    LogCapture log;
+    ConsoleCapture log;
     testbed::TestbedEngine live;
     live.installAsMainImage();
     testbed::win32::setModuleInformationFails(true);
@@ -318,7 +319,7 @@ TEST_F(LocateEngineTables, ModuleInformationFailingLeavesTheFeatureInert) {
 }
 
 TEST_F(LocateEngineTables, NoMainImageLeavesTheFeatureInert) {
-    LogCapture log;
+    ConsoleCapture log;
     expectInertAfterLocating(log);
 }
 #endif

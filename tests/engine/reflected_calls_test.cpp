@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "engine/object_names.h"
-#include "engine_test_support.h"
+#include "tests/support/console_capture.h"
+#include "tests/support/engine_fixture.h"
 
 // Allocation failure on demand, for the lookup that ends by an exception. Only the thread
 // that armed it is affected, and only once.
@@ -166,7 +167,7 @@ TEST_F(ReflectedCalls, LaterCallsDoNotWalkTheTable) {
 }
 
 TEST_F(ReflectedCalls, MissingFunctionsAreSkippedAndReportedOnce) {
-    LogCapture log;
+    ConsoleCapture log;
     testbed::EngineOptions options;
     options.withSetActorScale3D = false;
     options.withIsMovingOnGround = false;
@@ -205,7 +206,7 @@ TEST_F(ReflectedCalls, NullTargetsAreSkipped) {
 }
 
 TEST_F(ReflectedCalls, LookupEndingByAnExceptionIsRetried) {
-    LogCapture log;
+    ConsoleCapture log;
     start();
     EXPECT_THROW(
         {
@@ -228,7 +229,7 @@ TEST_F(ReflectedCalls, ConcurrentFirstCallersResolveOnce) {
     constexpr int kThreads = 8;
     for (bool present : {true, false}) {
         SCOPED_TRACE(present ? "present" : "missing");
-        LogCapture log;
+        ConsoleCapture log;
         testbed::EngineOptions options;
         options.fillerObjects = 100000;  // a lookup long enough for the callers to meet
         options.withIsMovingOnGround = present;

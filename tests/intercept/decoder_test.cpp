@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "intercept/x86_decoder.h"
+#include "tests/support/case_names.h"
 
 namespace {
 
 using intercept::Flow;
 using intercept::PlanStatus;
 using Bytes = std::vector<std::uint8_t>;
+using mirrel::test::PrintTo;
 
 struct DecodeCase {
     std::string name;
@@ -21,10 +23,6 @@ struct DecodeCase {
     Flow flow = Flow::kNext;
     std::size_t ripAt = 0;
 };
-
-void PrintTo(const DecodeCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class Decode : public testing::TestWithParam<DecodeCase> {};
 
@@ -137,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66,
                     0x66, 0x66, 0x90},
                    0}),
-    [](const testing::TestParamInfo<DecodeCase>& info) { return info.param.name; });
+    mirrel::test::caseName);
 
 struct PlanCase {
     std::string name;
@@ -146,10 +144,6 @@ struct PlanCase {
     std::size_t covered = 0;
     bool endsFunction = false;
 };
-
-void PrintTo(const PlanCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class Plan : public testing::TestWithParam<PlanCase> {};
 
@@ -212,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
             "loop_instruction", {0x90, 0xE2, 0xFE, 0x90, 0x90, 0x90}, PlanStatus::kUnrelocatable},
         PlanCase{"vex_in_prologue", {0x90, 0xC5, 0xF8, 0x77, 0x90, 0x90}, PlanStatus::kUndecodable},
         PlanCase{"end_of_readable_memory", {0x55, 0x48, 0x89}, PlanStatus::kUndecodable}),
-    [](const testing::TestParamInfo<PlanCase>& info) { return info.param.name; });
+    mirrel::test::caseName);
 
 Bytes le32(std::int64_t value);
 
@@ -222,10 +216,6 @@ struct BodyCase {
     bool wholeFunction;
     bool branchesIn;
 };
-
-void PrintTo(const BodyCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class Body : public testing::TestWithParam<BodyCase> {};
 
@@ -275,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {0x31, 0xC9, 0x8B, 0x05, 0, 0, 0, 0, 0xC5, 0xF8, 0x77, 0x90, 0xC3},
                  false,
                  false}),
-    [](const testing::TestParamInfo<BodyCase>& info) { return info.param.name; });
+    mirrel::test::caseName);
 
 // Relocation at made-up addresses: the source's bytes are never run, only rewritten.
 constexpr std::uint64_t kSource = 0x140001000;
@@ -300,10 +290,6 @@ struct RelocateCase {
     // Expected output for trampoline address O, empty when relocation must fail.
     std::function<Bytes(std::uint64_t O)> expected;
 };
-
-void PrintTo(const RelocateCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class Relocate : public testing::TestWithParam<RelocateCase> {};
 
@@ -396,6 +382,6 @@ INSTANTIATE_TEST_SUITE_P(
             [](std::uint64_t O) {
                 return cat({{0xE9}, le32(std::int64_t(kSource + 8) - std::int64_t(O + 5))});
             }}),
-    [](const testing::TestParamInfo<RelocateCase>& info) { return info.param.name; });
+    mirrel::test::caseName);
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "host/detours.h"
 #include "intercept/function_extent.h"
+#include "tests/support/case_names.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -23,6 +24,8 @@ extern "C" int interceptDebugOnlyProbe(int x);
 
 namespace {
 
+using mirrel::test::PrintTo;
+
 void* probe() {
     return reinterpret_cast<void*>(interceptExportedProbe);
 }
@@ -35,10 +38,6 @@ struct FindCase {
     const char* symbol;
     bool found;
 };
-
-void PrintTo(const FindCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class FindFunction : public testing::TestWithParam<FindCase> {
   protected:
@@ -100,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FindCase{"module_not_loaded", Module::kOther, "Intercept::Probe", false},
                     FindCase{"null_module", Module::kNull, "Intercept::Probe", false},
                     FindCase{"null_symbol", Module::kOwn, nullptr, false}),
-    [](const testing::TestParamInfo<FindCase>& info) { return info.param.name; });
+    mirrel::test::caseName);
 
 #if defined(_WIN32)
 TEST(FindFunctionDebugSymbols, FindsWhatTheImageDoesNotExport) {

@@ -18,6 +18,7 @@
 #include "host/detours.h"
 #include "tests/intercept/asm_targets.h"
 #include "tests/intercept/page_probe.h"
+#include "tests/support/case_names.h"
 
 #if defined(__clang__) || !defined(__GNUC__)
 #define VICTIM extern "C" __attribute__((noinline, used))
@@ -28,6 +29,7 @@
 namespace {
 
 using Function = int (*)(int);
+using mirrel::test::PrintTo;
 
 int victimRuns[12];
 int detourRuns;
@@ -144,10 +146,6 @@ struct AsmCase {
     int extraSlot = -1;  // a second slot the original also counts (a callee)
 };
 
-void PrintTo(const AsmCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class PatchedAsm : public Intercept, public testing::WithParamInterface<AsmCase> {};
 
 TEST_P(PatchedAsm, DetourRunsInsteadAndTrampolineRunsOriginal) {
@@ -189,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         AsmCase{"call_first", intercept_asm_call, 55, {{0, 1}}, kCallRun, kHelperRun},
         AsmCase{"jump_thunk", intercept_asm_thunk, 66, {{0, 1}}, kThunkBodyRun},
         AsmCase{"sanitizer_type_data", intercept_asm_signature, 77, {{0, 1}}, kSignatureRun}),
-    [](const testing::TestParamInfo<AsmCase>& info) { return info.param.name; });
+    mirrel::test::caseName);
 
 TEST_F(Intercept, CompiledFunctionIsReplacedAndReachableThroughTrampoline) {
     void* trampoline = replace(address(interceptCompiledVictim), address(recordingDetour));
@@ -283,10 +281,6 @@ struct RefusedCase {
     int detourAt = -1;  // the detour is this many bytes into the target
 };
 
-void PrintTo(const RefusedCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class RefusedAttach : public Intercept, public testing::WithParamInterface<RefusedCase> {};
 
 TEST_P(RefusedAttach, CommitAbandonsTheWholeTransaction) {
@@ -346,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"null_target_queued_first", nullptr, kDetourInvalidHandle, true},
         RefusedCase{"null_pointer", intercept_asm_frame, kDetourInvalidHandle, false, true},
         RefusedCase{"null_detour", intercept_asm_frame, kDetourInvalidHandle, false, false, true}),
-    [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+    mirrel::test::caseName);
 
 TEST_F(Intercept, UnreadableTargetIsRefused) {
     void* target = intercept_test::inaccessiblePage();

@@ -3,69 +3,39 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "log/log_line.h"
 #include "testbed/loader/loader_control.h"
-#include "tests/support/line_ends.h"
+#include "tests/support/console_capture.h"
+#include "tests/support/loader_log.h"
 
 namespace {
 
 using ::testing::ElementsAre;
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Records every loader call the module makes, and what reached the console and log file.
 class LoaderCalls : public ::testing::Test {
   protected:
-    void SetUp() override {
-        // Test cases may run in parallel in one folder: each keeps a log file of its own.
-        logPath_ =
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".log";
-        testbed::loader::openLogFile(logPath_);
-        testbed::loader::setCallJournal(&journal_);
-        ::testing::internal::CaptureStdout();
-    }
+    void SetUp() override { testbed::loader::setCallJournal(&journal_); }
 
     void TearDown() override {
-        finishCapture();
         testbed::loader::setCallJournal(nullptr);
         testbed::loader::clearSubscriptions();
-        testbed::loader::closeLogFile();
-    }
-
-    std::string finishCapture() {
-        if (!capturing_) return console_;
-        capturing_ = false;
-        console_ = mirrel::testing::withLfLineEnds(::testing::internal::GetCapturedStdout());
-        return console_;
-    }
-
-    std::string logFileText() {
-        testbed::loader::closeLogFile();
-        return mirrel::testing::withLfLineEnds(readFile(logPath_));
     }
 
     std::vector<std::string> journal_;
-    std::string logPath_;
-    bool capturing_ = true;
-    std::string console_;
+    mirrel::test::LoaderLog log_;
+    mirrel::test::ConsoleCapture console_;
 };
 
 TEST_F(LoaderCalls, LogLineMakesTheLoaderCallsInOrder) {
     mirrel::writeModLogLine("Header", "a message");
     EXPECT_THAT(journal_, ElementsAre("writeHeader Header 3", "setConsoleColor 9", "log 3",
                                       "setConsoleColor 14"));
-    EXPECT_EQ(finishCapture(), "[Header] a message\n");
-    EXPECT_EQ(logFileText(), "[Header] a message\n");
+    EXPECT_EQ(console_.text(), "[Header] a message\n");
+    EXPECT_EQ(log_.text(), "[Header] a message\n");
 }
 
 TEST_F(LoaderCalls, SetupSubscribesThreeHandlersThenWritesOneFinishedLine) {
@@ -85,14 +55,14 @@ TEST_F(LoaderCalls, SetupSubscribesThreeHandlersThenWritesOneFinishedLine) {
                                    journal_.end());
     EXPECT_THAT(after, ElementsAre("writeHeader MirrelGorvan 3", "setConsoleColor 9", "log 3",
                                    "setConsoleColor 14"));
-    const std::string console = finishCapture();
+    const std::string console = console_.text();
     EXPECT_TRUE(console.ends_with("[MirrelGorvan] Finished MirrelGorvan setup!\n")) << console;
 
     journal_.clear();
     testbed::loader::unloadMod();
     EXPECT_THAT(journal_, ElementsAre("writeHeader MirrelGorvan 3", "setConsoleColor 9", "log 3",
                                       "setConsoleColor 14", "Mod::~Mod"));
-    const std::string log = logFileText();
+    const std::string log = log_.text();
     EXPECT_TRUE(
         log.ends_with("[MirrelGorvan] Finished MirrelGorvan setup!\n"
                       "[MirrelGorvan] MirrelGorvan finished cleanup!\n"))
@@ -104,7 +74,7 @@ TEST_F(LoaderCalls, SecondStepHasNoEffect) {
     journal_.clear();
     mod.secondStep();
     EXPECT_TRUE(journal_.empty());
-    EXPECT_EQ(finishCapture(), "");
+    EXPECT_EQ(console_.text(), "");
 }
 
 TEST(ModDescriptor, CarriesTheModsValues) {

@@ -10,6 +10,7 @@
 #include "host/win32.h"
 #include "testbed/game/session.h"
 #include "testbed/loader/loader_control.h"
+#include "tests/support/scratch_directory.h"
 
 namespace testbed::game {
 namespace {
@@ -168,11 +169,8 @@ TEST(Session, KeysLeftDownAreReleasedAtTheEnd) {
 
 // A log file that cannot be opened is said once, not once per line.
 TEST(Loader, AnUnopenableLogIsReportedOnce) {
-    const auto previous = std::filesystem::current_path();
-    const auto scratch = std::filesystem::temp_directory_path() / "mirrel-unopenable-log";
-    std::filesystem::remove_all(scratch);
-    std::filesystem::create_directories(scratch / "ModLoader.log");
-    std::filesystem::current_path(scratch);
+    mirrel::test::ScratchDirectory scratch;
+    std::filesystem::create_directory("ModLoader.log");
     testbed::loader::closeLogFile();
 
     ::testing::internal::CaptureStderr();
@@ -180,8 +178,6 @@ TEST(Loader, AnUnopenableLogIsReportedOnce) {
         SML::Utility::writeHeader("Test", SML::Utility::LogType::Info);
     const std::string said = ::testing::internal::GetCapturedStderr();
     testbed::loader::closeLogFile();
-    std::filesystem::current_path(previous);
-    std::filesystem::remove_all(scratch);
 
     EXPECT_EQ(said, "loader: cannot open log file ModLoader.log\n");
     EXPECT_FALSE(testbed::loader::logFileFailed(true)) << "already reported when it was opened";

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "size_fixture.h"
+#include "tests/support/case_names.h"
 
-namespace mirrel::testing {
+namespace mirrel::test {
 namespace {
+
+using test::PrintTo;
 
 struct HotkeyCase {
     const char* name;
@@ -41,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HotkeyCase{"growAtUpperLimit", 100.0f, false, true, 100.0f},
                       HotkeyCase{"shrinkRaisedToLimit", 0.12f, true, false, 0.1f},
                       HotkeyCase{"growLoweredToLimit", 90.0f, false, true, 100.0f}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::caseName);
 
 TEST_F(SizeControlTest, EveryInputEventWhileTheKeyIsHeldCountsAgain) {
     holdKey(kShrinkKey);
@@ -71,9 +74,9 @@ TEST_F(SizeControlTest, HotkeysBeforeAnyCaptureWaitForACharacter) {
 
     beginPlay();
     EXPECT_EQ(tick(0.5f).size(), 1u);
-    EXPECT_EQ(engine_.setActorScaleCalls(), 1);
-    EXPECT_LT(engine_.actorScale().x, 1.0f);
+    EXPECT_EQ(engine->setActorScaleCalls(), 1);
+    EXPECT_LT(engine->actorScale().x, 1.0f);
 }
 
 }  // namespace
-}  // namespace mirrel::testing
+}  // namespace mirrel::test

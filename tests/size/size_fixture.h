@@ -7,25 +7,21 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_testing.h"
-#include "engine/pattern_scan.h"
 #include "size/size_control.h"
 #include "size/size_state.h"
-#include "testbed/engine/testbed_engine.h"
 #include "testbed/game/game_platform.h"
 #include "testbed/loader/loader_control.h"
-#include "tests/support/line_ends.h"
+#include "tests/support/console_capture.h"
+#include "tests/support/engine_fixture.h"
 
-namespace mirrel::testing {
+namespace mirrel::test {
 
-class SizeControlTest : public ::testing::Test {
+class SizeControlTest : public EngineTest {
   protected:
     void SetUp() override {
+        EngineTest::SetUp();
         sizeState = SizeState{};
-        resetEngineAccessForTesting();
-        engine_.installAsMainImage();
-        locateEngineTables();
-        ASSERT_TRUE(engineTablesLocated());
+        start();
         testbed::loader::clearSubscriptions();
         testbed::loader::setPlayerCharacter(nullptr);
     }
@@ -34,15 +30,16 @@ class SizeControlTest : public ::testing::Test {
         releaseKey(kShrinkKey);
         releaseKey(kGrowKey);
         testbed::loader::setPlayerCharacter(nullptr);
+        EngineTest::TearDown();
     }
 
     // Spawns a character, makes it the player's and lets the module capture it.
     host::EngineObject* beginPlay() {
-        if (engine_.character() == nullptr) engine_.spawnCharacter();
+        if (engine->character() == nullptr) engine->spawnCharacter();
         testbed::loader::setPlayerCharacter(
-            reinterpret_cast<SDK::AFGCharacterPlayer*>(engine_.character()));
+            reinterpret_cast<SDK::AFGCharacterPlayer*>(engine->character()));
         onBeginPlay(nullptr, nullptr);
-        return engine_.character();
+        return engine->character();
     }
 
     static void holdKey(int key) { testbed::game::setKeyDown(key, true); }
@@ -54,23 +51,11 @@ class SizeControlTest : public ::testing::Test {
     }
 
     // One world tick; returns the module's console lines written during it.
-    std::vector<std::string> tick(float seconds) {
-        ::testing::internal::CaptureStdout();
+    static std::vector<std::string> tick(float seconds) {
+        ConsoleCapture console;
         onWorldTick(nullptr, nullptr, SML::Objects::ELevelTick::All, seconds);
-        const std::string out = withLfLineEnds(::testing::internal::GetCapturedStdout());
-        std::vector<std::string> lines;
-        std::size_t start = 0;
-        for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
-            lines.push_back(out.substr(start, end - start));
-        }
-        return lines;
+        return console.lines();
     }
-
-    static std::string console() {
-        return withLfLineEnds(::testing::internal::GetCapturedStdout());
-    }
-
-    testbed::TestbedEngine engine_;
 };
 
-}  // namespace mirrel::testing
+}  // namespace mirrel::test

@@ -5,11 +5,13 @@
 #include "size/sprint_intercept.h"
 #include "size_fixture.h"
 #include "testbed/game/sprint_functions.h"
+#include "tests/support/case_names.h"
 
-namespace mirrel::testing {
+namespace mirrel::test {
 namespace {
 
 namespace layout = host::layout;
+using test::PrintTo;
 
 constexpr float kSixtieth = 0.016666668f;
 
@@ -28,8 +30,8 @@ class SprintTest : public SizeControlTest {
         testbed::game::sprintReleasedBodyRuns = 0;
     }
 
-    void pressSprint() { testbed::game::sprintPressedFunction()(engine_.character()); }
-    void releaseSprint() { testbed::game::sprintReleasedFunction()(engine_.character()); }
+    void pressSprint() { testbed::game::sprintPressedFunction()(engine->character()); }
+    void releaseSprint() { testbed::game::sprintReleasedFunction()(engine->character()); }
 };
 
 struct SprintCase {
@@ -42,43 +44,43 @@ class SprintFactorTest : public SprintTest, public ::testing::WithParamInterface
 
 TEST_P(SprintFactorTest, AppliesTheFactorOnlyOnTheGround) {
     beginPlay();
-    engine_.setOnGround(GetParam().onGround);
+    engine->setOnGround(GetParam().onGround);
     const float walking = sizeState.base.saved1DC;
 
     pressSprint();
     EXPECT_TRUE(sizeState.sprintHeld);
     EXPECT_EQ(tick(kSixtieth).size(), 1u);
 
-    EXPECT_EQ(engine_.field(layout::kField1DC), walking * 1.0f * GetParam().expectedFactor);
+    EXPECT_EQ(engine->field(layout::kField1DC), walking * 1.0f * GetParam().expectedFactor);
     EXPECT_FALSE(sizeState.transitionPending) << "already at the target: one tick ends it";
-    EXPECT_EQ(engine_.isMovingOnGroundCalls(), 1);
+    EXPECT_EQ(engine->isMovingOnGroundCalls(), 1);
     EXPECT_EQ(testbed::game::sprintPressedBodyRuns, 0) << "the game's own body never runs";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ground, SprintFactorTest,
                          ::testing::Values(SprintCase{"onTheGround", true, 1.8f},
                                            SprintCase{"inTheAir", false, 1.0f}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::caseName);
 
 TEST_F(SprintTest, TheFactorRidesOnTopOfTheSize) {
     beginPlay();
-    engine_.setOnGround(true);
+    engine->setOnGround(true);
     sizeState.targetScale = 1.25f;
     pressSprint();
     tick(1.25f);  // arrives at once
-    EXPECT_EQ(engine_.field(layout::kField1DC), sizeState.base.saved1DC * 1.25f * 1.8f);
+    EXPECT_EQ(engine->field(layout::kField1DC), sizeState.base.saved1DC * 1.25f * 1.8f);
 }
 
 TEST_F(SprintTest, PressAndReleaseBetweenTwoTicksEndNeutral) {
     beginPlay();
-    engine_.setOnGround(true);
+    engine->setOnGround(true);
     pressSprint();
     releaseSprint();
     EXPECT_FALSE(sizeState.sprintHeld);
     EXPECT_TRUE(sizeState.transitionPending);
     tick(kSixtieth);
-    EXPECT_EQ(engine_.field(layout::kField1DC), sizeState.base.saved1DC);
-    EXPECT_EQ(engine_.isMovingOnGroundCalls(), 0) << "no ground query without sprint";
+    EXPECT_EQ(engine->field(layout::kField1DC), sizeState.base.saved1DC);
+    EXPECT_EQ(engine->isMovingOnGroundCalls(), 0) << "no ground query without sprint";
     EXPECT_EQ(testbed::game::sprintPressedBodyRuns, 0);
     EXPECT_EQ(testbed::game::sprintReleasedBodyRuns, 0);
 }
@@ -104,19 +106,19 @@ TEST_F(SprintTest, RemovalGivesTheGameItsOwnFunctionsBack) {
 
 TEST_F(SprintTest, LandingDoesNotReevaluateTheFactor) {
     beginPlay();
-    engine_.setOnGround(false);
+    engine->setOnGround(false);
     pressSprint();
     tick(kSixtieth);
-    engine_.setOnGround(true);
+    engine->setOnGround(true);
     tick(kSixtieth);  // no transition pending any more
-    EXPECT_EQ(engine_.field(layout::kField1DC), sizeState.base.saved1DC);
+    EXPECT_EQ(engine->field(layout::kField1DC), sizeState.base.saved1DC);
 }
 
 // The ground query comes between the two groups of writes: the first four fields already
 // hold the new size when the game answers it, the other four still the old one.
 TEST_F(SizeControlTest, TheGroundQueryComesAfterTheFirstFourWrites) {
     beginPlay();
-    engine_.setOnGround(true);
+    engine->setOnGround(true);
     sizeState.sprintHeld = true;
     sizeState.currentScale = 0.5f;
     sizeState.targetScale = 0.5f;  // one tick applies it
@@ -139,36 +141,36 @@ TEST_F(SizeControlTest, TheGroundQueryComesAfterTheFirstFourWrites) {
     };
 
     tick(kSixtieth);
-    ASSERT_EQ(engine_.isMovingOnGroundCalls(), 1);
+    ASSERT_EQ(engine->isMovingOnGroundCalls(), 1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(engine_.fieldAtLastGroundQuery(c.offset), c.atQuery);
+        EXPECT_EQ(engine->fieldAtLastGroundQuery(c.offset), c.atQuery);
     }
 }
 
 TEST_F(SizeControlTest, NoPlayerCharacterAtBeginPlaySkipsTheCapture) {
     sizeState.base.saved1DC = 123.0f;
     testbed::loader::setPlayerCharacter(nullptr);
-    ::testing::internal::CaptureStdout();
+    ConsoleCapture console;
     onBeginPlay(nullptr, nullptr);
-    EXPECT_EQ(console(), "[MirrelGorvan] Got Player\n");
+    EXPECT_EQ(console.text(), "[MirrelGorvan] Got Player\n");
     EXPECT_EQ(sizeState.character, nullptr);
     EXPECT_EQ(sizeState.base.saved1DC, 123.0f);
 }
 
 TEST_F(SizeControlTest, ANullMovementComponentOnlyRescalesTheActor) {
     beginPlay();
-    engine_.setMovementComponentPointer(nullptr);
+    engine->setMovementComponentPointer(nullptr);
     sizeState.targetScale = 0.5f;
     sizeState.transitionPending = true;
     EXPECT_TRUE(tick(1.25f).empty()) << "no speed line without a movement component";
-    EXPECT_EQ(engine_.actorScale().x, 0.5f);
+    EXPECT_EQ(engine->actorScale().x, 0.5f);
     EXPECT_FALSE(sizeState.transitionPending);
 }
 
 TEST_F(SizeControlTest, ADestroyedCharacterIsLeftAloneUntilTheNextCapture) {
     beginPlay();
-    engine_.destroyCharacter();  // frees it: any touch is a use-after-free under ASan
+    engine->destroyCharacter();  // frees it: any touch is a use-after-free under ASan
     testbed::loader::setPlayerCharacter(nullptr);
     sizeState.targetScale = 0.5f;
     sizeState.transitionPending = true;
@@ -179,7 +181,7 @@ TEST_F(SizeControlTest, ADestroyedCharacterIsLeftAloneUntilTheNextCapture) {
 
     beginPlay();
     EXPECT_EQ(tick(1.25f).size(), 1u);
-    EXPECT_EQ(engine_.actorScale().x, 0.5f);
+    EXPECT_EQ(engine->actorScale().x, 0.5f);
 }
 
 TEST_F(SizeControlTest, WithoutTheEngineTablesTicksTouchNothing) {
@@ -189,9 +191,9 @@ TEST_F(SizeControlTest, WithoutTheEngineTablesTicksTouchNothing) {
     sizeState.targetScale = 0.5f;
     sizeState.transitionPending = true;
     EXPECT_TRUE(tick(1.25f).empty());
-    EXPECT_EQ(engine_.setActorScaleCalls(), 0);
+    EXPECT_EQ(engine->setActorScaleCalls(), 0);
     EXPECT_EQ(sizeState.currentScale, 1.0f);
 }
 
 }  // namespace
-}  // namespace mirrel::testing
+}  // namespace mirrel::test

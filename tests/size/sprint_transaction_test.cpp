@@ -15,7 +15,7 @@
 #include "testbed/win32/win32_standin.h"
 #endif
 
-namespace mirrel::testing {
+namespace mirrel::test {
 namespace {
 
 namespace game = testbed::game;
@@ -77,4 +77,4 @@ TEST(SprintTransaction, OneMissingFunctionLeavesBothToTheGame) {
 }
 
 }  // namespace
-}  // namespace mirrel::testing
+}  // namespace mirrel::test

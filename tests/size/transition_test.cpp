@@ -4,14 +4,15 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <ostream>
 
 #include "size_fixture.h"
+#include "tests/support/case_names.h"
 
-namespace mirrel::testing {
+namespace mirrel::test {
 namespace {
 
 namespace layout = host::layout;
+using test::PrintTo;
 
 constexpr float kSixtieth = 0.016666668f;
 
@@ -27,18 +28,18 @@ FieldValues readFields(const testbed::TestbedEngine& engine) {
 }
 
 TEST_F(SizeControlTest, BeginPlayCapturesTheEightFields) {
-    engine_.spawnCharacter();
+    engine->spawnCharacter();
     const float values[] = {11.0f, 22.0f, 33.0f, 44.0f, 55.0f, 66.0f, 77.0f, 88.0f};
     const std::size_t offsets[] = {layout::kField1EC, layout::kField248, layout::kField19C,
                                    layout::kField1E4, layout::kField1DC, layout::kField1E0,
                                    layout::kField1A0, layout::kField198};
-    for (int i = 0; i < 8; ++i) engine_.setField(offsets[i], values[i]);
+    for (int i = 0; i < 8; ++i) engine->setField(offsets[i], values[i]);
     sizeState.currentScale = 0.5f;
     sizeState.targetScale = 2.0f;
 
-    ::testing::internal::CaptureStdout();
+    ConsoleCapture console;
     beginPlay();
-    EXPECT_EQ(console(), "[MirrelGorvan] Got Player\n");
+    EXPECT_EQ(console.text(), "[MirrelGorvan] Got Player\n");
 
     const BaseMovementValues& b = sizeState.base;
     EXPECT_EQ(b.saved1EC, 11.0f);
@@ -49,7 +50,7 @@ TEST_F(SizeControlTest, BeginPlayCapturesTheEightFields) {
     EXPECT_EQ(b.saved1E0, 66.0f);
     EXPECT_EQ(b.saved1A0, 77.0f);
     EXPECT_EQ(b.saved198, 88.0f);
-    EXPECT_EQ(sizeState.character, engine_.character());
+    EXPECT_EQ(sizeState.character, engine->character());
     // The scales belong to the player, not to the capture.
     EXPECT_EQ(sizeState.currentScale, 0.5f);
     EXPECT_EQ(sizeState.targetScale, 2.0f);
@@ -57,7 +58,7 @@ TEST_F(SizeControlTest, BeginPlayCapturesTheEightFields) {
 
 TEST_F(SizeControlTest, ShrinkingToFourFifthsAtSixtyTicksASecondEndsOnTheSnappingTick) {
     beginPlay();
-    const FieldValues base = readFields(engine_);
+    const FieldValues base = readFields(*engine);
     sizeState.targetScale = 0.8f;
     sizeState.transitionPending = true;
 
@@ -69,9 +70,9 @@ TEST_F(SizeControlTest, ShrinkingToFourFifthsAtSixtyTicksASecondEndsOnTheSnappin
         const auto lines = tick(kSixtieth);
         ++ticks;
         ASSERT_EQ(lines.size(), 1u) << "one speed line per tick of a transition";
-        const float applied = engine_.actorScale().x;
-        EXPECT_EQ(engine_.actorScale().y, applied);
-        EXPECT_EQ(engine_.actorScale().z, applied);
+        const float applied = engine->actorScale().x;
+        EXPECT_EQ(engine->actorScale().y, applied);
+        EXPECT_EQ(engine->actorScale().z, applied);
         if (sizeState.transitionPending) {
             EXPECT_GT(applied, 0.81f) << "tick " << ticks;
             EXPECT_LT(applied, previous) << "tick " << ticks;
@@ -79,10 +80,10 @@ TEST_F(SizeControlTest, ShrinkingToFourFifthsAtSixtyTicksASecondEndsOnTheSnappin
         previous = applied;
     }
     EXPECT_EQ(ticks, 224);
-    EXPECT_EQ(engine_.actorScale().x, 0.8f) << "the last tick applies exactly the target";
+    EXPECT_EQ(engine->actorScale().x, 0.8f) << "the last tick applies exactly the target";
     EXPECT_EQ(sizeState.currentScale, 0.8f);
 
-    const FieldValues now = readFields(engine_);
+    const FieldValues now = readFields(*engine);
     EXPECT_EQ(now.f1EC, base.f1EC * 0.8f);
     EXPECT_EQ(now.f248, base.f248 * 0.8f);
     EXPECT_EQ(now.f19C, base.f19C * 0.8f);
@@ -93,7 +94,7 @@ TEST_F(SizeControlTest, ShrinkingToFourFifthsAtSixtyTicksASecondEndsOnTheSnappin
     EXPECT_EQ(now.f198, base.f198 * 0.8f);
 
     EXPECT_TRUE(tick(kSixtieth).empty()) << "no transition, no line";
-    EXPECT_EQ(engine_.setActorScaleCalls(), 224);
+    EXPECT_EQ(engine->setActorScaleCalls(), 224);
 }
 
 struct LongTickCase {
@@ -102,10 +103,6 @@ struct LongTickCase {
     float expectedScale;
     bool arrives;
 };
-
-void PrintTo(const LongTickCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class LongTickTest : public SizeControlTest, public ::testing::WithParamInterface<LongTickCase> {};
 
@@ -117,7 +114,7 @@ TEST_P(LongTickTest, LandsOnTheTargetAtMost) {
     sizeState.targetScale = 0.8f;
     sizeState.transitionPending = true;
     EXPECT_EQ(tick(GetParam().seconds).size(), 1u);
-    EXPECT_EQ(engine_.actorScale().x, GetParam().expectedScale);
+    EXPECT_EQ(engine->actorScale().x, GetParam().expectedScale);
     EXPECT_EQ(sizeState.currentScale, GetParam().expectedScale);
     EXPECT_EQ(sizeState.transitionPending, !GetParam().arrives);
 }
@@ -132,12 +129,12 @@ INSTANTIATE_TEST_SUITE_P(
                       LongTickCase{"Three", 3.0f, 0.8f, true},
                       LongTickCase{"Largest", std::numeric_limits<float>::max(), 0.8f, true},
                       LongTickCase{"Negative", -1.0f, 1.0f, false}),
-    [](const ::testing::TestParamInfo<LongTickCase>& info) { return info.param.name; });
+    test::caseName);
 
 // A frame of unknown length leaves everything as it was; the next real one goes on.
 TEST_F(SizeControlTest, NonFiniteFramesDoNothing) {
     beginPlay();
-    const float walking = engine_.field(layout::kField1DC);
+    const float walking = engine->field(layout::kField1DC);
     sizeState.targetScale = 0.8f;
     sizeState.transitionPending = true;
     for (const float seconds :
@@ -147,8 +144,8 @@ TEST_F(SizeControlTest, NonFiniteFramesDoNothing) {
         EXPECT_TRUE(tick(seconds).empty());
         EXPECT_EQ(sizeState.currentScale, 1.0f);
         EXPECT_TRUE(sizeState.transitionPending);
-        EXPECT_EQ(engine_.setActorScaleCalls(), 0);
-        EXPECT_EQ(engine_.field(layout::kField1DC), walking);
+        EXPECT_EQ(engine->setActorScaleCalls(), 0);
+        EXPECT_EQ(engine->field(layout::kField1DC), walking);
     }
     tick(kSixtieth);
     EXPECT_EQ(sizeState.currentScale, 1.0f + (0.8f - 1.0f) * (0.8f * kSixtieth));
@@ -156,15 +153,15 @@ TEST_F(SizeControlTest, NonFiniteFramesDoNothing) {
 
 TEST_F(SizeControlTest, TheSpeedLineShowsTheVelocityLength) {
     beginPlay();
-    engine_.setVelocity(3.0f, 4.0f, 0.0f);
+    engine->setVelocity(3.0f, 4.0f, 0.0f);
     sizeState.transitionPending = true;  // already at the target: one applying tick
     EXPECT_EQ(tick(kSixtieth), std::vector<std::string>{"[MirrelGorvan] Speed: 5.000000"});
-    engine_.setVelocity(600.0f, 0.0f, 0.0f);
+    engine->setVelocity(600.0f, 0.0f, 0.0f);
     sizeState.transitionPending = true;
     EXPECT_EQ(tick(kSixtieth), std::vector<std::string>{"[MirrelGorvan] Speed: 600.000000"});
     // Every component counts, and the length is taken in 32-bit floats: leaving any one out,
     // or squaring, summing or rooting in double, prints other digits for this velocity.
-    engine_.setVelocity(-394.498f, 370.457f, 38.428f);
+    engine->setVelocity(-394.498f, 370.457f, 38.428f);
     sizeState.transitionPending = true;
     EXPECT_EQ(tick(kSixtieth), std::vector<std::string>{"[MirrelGorvan] Speed: 542.534607"});
 }
@@ -224,7 +221,7 @@ TEST_F(SizeControlTest, ATickLandingOnEitherToleranceBoundSnaps) {
         const float applied = c.snaps ? c.target : c.landing;
         EXPECT_EQ(sizeState.transitionPending, !c.snaps);
         EXPECT_EQ(sizeState.currentScale, applied);
-        EXPECT_EQ(engine_.actorScale().x, applied);
+        EXPECT_EQ(engine->actorScale().x, applied);
     }
 }
 
@@ -259,8 +256,8 @@ TEST_F(SizeControlTest, TheStepRoundsAsTheFractionTimesTheDistance) {
     tick(kStepFrame);
     EXPECT_TRUE(sizeState.transitionPending);
     EXPECT_EQ(bitsOf(sizeState.currentScale), bitsOf(kStepLanding));
-    EXPECT_EQ(bitsOf(engine_.actorScale().x), bitsOf(kStepLanding));
-    EXPECT_EQ(bitsOf(engine_.field(layout::kField1EC)), bitsOf(saved1EC * kStepLanding));
+    EXPECT_EQ(bitsOf(engine->actorScale().x), bitsOf(kStepLanding));
+    EXPECT_EQ(bitsOf(engine->field(layout::kField1EC)), bitsOf(saved1EC * kStepLanding));
 }
 
 // The sprinting walk speed: the saved value times the size, that product times the factor.
@@ -275,17 +272,17 @@ static_assert(float(double(kSavedWalk) * kWalkScale * kSprint) != kSprintingWalk
 
 TEST_F(SizeControlTest, TheSprintFactorMultipliesTheScaledWalkSpeed) {
     ASSERT_EQ(kSprintFactor, kSprint);
-    engine_.setField(layout::kField1DC, kSavedWalk);
+    engine->setField(layout::kField1DC, kSavedWalk);
     beginPlay();
-    engine_.setOnGround(true);
+    engine->setOnGround(true);
     sizeState.sprintHeld = true;
     sizeState.currentScale = kWalkScale;
     sizeState.targetScale = kWalkScale;  // one tick applies it exactly
     sizeState.transitionPending = true;
 
     tick(kSixtieth);
-    ASSERT_EQ(engine_.isMovingOnGroundCalls(), 1);
-    EXPECT_EQ(bitsOf(engine_.field(layout::kField1DC)), bitsOf(kSprintingWalk));
+    ASSERT_EQ(engine->isMovingOnGroundCalls(), 1);
+    EXPECT_EQ(bitsOf(engine->field(layout::kField1DC)), bitsOf(kSprintingWalk));
 }
 
 TEST_F(SizeControlTest, APendingTransitionWithoutACharacterWaitsUntouched) {
@@ -294,36 +291,36 @@ TEST_F(SizeControlTest, APendingTransitionWithoutACharacterWaitsUntouched) {
     EXPECT_TRUE(tick(1.0f).empty());
     EXPECT_TRUE(sizeState.transitionPending);
     EXPECT_EQ(sizeState.currentScale, 1.0f);
-    EXPECT_EQ(engine_.setActorScaleCalls(), 0);
+    EXPECT_EQ(engine->setActorScaleCalls(), 0);
 }
 
 // Another begin-play for the character already captured (a second player controller, say)
 // finds its values already scaled: the base stays, or the size would compound.
 TEST_F(SizeControlTest, TheSameCharacterKeepsItsBaseANewOneIsCaptured) {
     beginPlay();
-    const float walking = engine_.field(layout::kField1DC);
+    const float walking = engine->field(layout::kField1DC);
     sizeState.targetScale = 0.8f;
     sizeState.transitionPending = true;
     tick(1.25f);
-    ASSERT_EQ(engine_.field(layout::kField1DC), walking * 0.8f);
+    ASSERT_EQ(engine->field(layout::kField1DC), walking * 0.8f);
 
     beginPlay();
     EXPECT_EQ(sizeState.base.saved1DC, walking);
     sizeState.targetScale = 1.0f;
     sizeState.transitionPending = true;
     tick(1.25f);
-    EXPECT_EQ(engine_.field(layout::kField1DC), walking) << "back at size 1, back at the base";
+    EXPECT_EQ(engine->field(layout::kField1DC), walking) << "back at size 1, back at the base";
 
     // A new character is captured as it is, whatever size the module last applied.
     sizeState.targetScale = 0.5f;
     sizeState.transitionPending = true;
     tick(1.25f);
-    engine_.spawnCharacter();
-    engine_.setField(layout::kField1DC, 700.0f);
+    engine->spawnCharacter();
+    engine->setField(layout::kField1DC, 700.0f);
     beginPlay();
     EXPECT_EQ(sizeState.base.saved1DC, 700.0f);
     EXPECT_EQ(sizeState.currentScale, 0.5f) << "the next transition starts from the last size";
 }
 
 }  // namespace
-}  // namespace mirrel::testing
+}  // namespace mirrel::test

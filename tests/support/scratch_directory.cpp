@@ -1,4 +1,4 @@
-#include "scratch_dir.h"
+#include "tests/support/scratch_directory.h"
 
 #include <atomic>
 #include <chrono>
@@ -29,7 +29,7 @@ std::filesystem::path makeUniqueDirectory() {
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::ostringstream name;
-        name << "mirrel-config-" << pid << '-' << stamp << '-' << counter++;
+        name << "mirrel-test-" << pid << '-' << stamp << '-' << counter++;
         const auto candidate = base / name.str();
         if (std::filesystem::create_directory(candidate)) return candidate;
     }
@@ -66,19 +66,6 @@ std::optional<std::string> readBytes(const std::filesystem::path& file) {
     std::ifstream stream(file, std::ios::binary);
     if (!stream) return std::nullopt;
     return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-}
-
-std::string platformText(const std::string& text) {
-#if defined(_WIN32)
-    std::string result;
-    for (const char c : text) {
-        if (c == '\n') result += '\r';
-        result += c;
-    }
-    return result;
-#else
-    return text;
-#endif
 }
 
 }  // namespace mirrel::test

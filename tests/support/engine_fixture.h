@@ -1,17 +1,15 @@
-// Shared by the engine tests: a fresh testbed engine that the module has located, and the
-// module's log lines as written to the console.
+// A fresh testbed engine that the module has located, as after its set-up. The engine and
+// the size tests build on it.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <memory>
-#include <sstream>
-#include <string>
 
 #include "engine/engine_testing.h"
 #include "engine/pattern_scan.h"
 #include "testbed/engine/testbed_engine.h"
+#include "tests/support/loader_log.h"
 
 #if !defined(_WIN32)
 #include "testbed/win32/win32_standin.h"
@@ -19,29 +17,7 @@
 
 namespace mirrel::test {
 
-class LogCapture {
-  public:
-    LogCapture() : previous_(std::cout.rdbuf(out_.rdbuf())) {}
-    ~LogCapture() { std::cout.rdbuf(previous_); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::string text() const { return out_.str(); }
-    int count(const std::string& needle) const {
-        const std::string all = out_.str();
-        int found = 0;
-        for (auto at = all.find(needle); at != std::string::npos;
-             at = all.find(needle, at + needle.size())) {
-            ++found;
-        }
-        return found;
-    }
-
-  private:
-    std::ostringstream out_;
-    std::streambuf* previous_;
-};
-
+// Nothing located; on Linux also the Win32 stand-in as in a fresh process.
 inline void resetPlatform() {
     resetEngineAccessForTesting();
 #if !defined(_WIN32)
@@ -68,6 +44,9 @@ class EngineTest : public ::testing::Test {
     }
 
     std::unique_ptr<testbed::TestbedEngine> engine;
+
+  private:
+    LoaderLog loaderLog_;
 };
 
 }  // namespace mirrel::test

@@ -27,11 +27,4 @@ void writeBytes(const std::filesystem::path& file, const std::string& bytes);
 // Nothing when the file cannot be opened (missing, or a directory).
 std::optional<std::string> readBytes(const std::filesystem::path& file);
 
-// Text as the platform's text mode writes it: LF becomes CRLF on Windows.
-std::string platformText(const std::string& text);
-
-// What the store writes for the module's defaults, before the platform's line ends.
-inline constexpr const char* kDefaultsLayout =
-    "{\n    \"Gorvan percentage\": 1.25,\n    \"Mirrel percentage\": 0.75\n}";
-
 }  // namespace mirrel::test
