@@ -44,11 +44,8 @@ gnuplot -e 'set terminal pngcairo' 2>/dev/null ||
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The trace: checked whole, then reduced to what the picture shows, "NaN" where a value is
-# missing (no character, no line logged), which gnuplot leaves as a gap.
-header="tick,scale_x,scale_y,scale_z,f198,f19C,f1A0,f1DC,f1E0,f1E4,f1EC,f248,vel_x,vel_y,vel_z,speed,target,logged_speed"
-awk -F, -v file="$trace" -v header="$header" -v data="$work/data" -v ranges="$work/ranges" '
-function refuse(where, problem) {
+# How both checks refuse a file: one line naming the file and the place, exit status 2.
+refusal='function refuse(where, problem) {
     printf "plot-session: %s, %s: %s\n", file, where, problem > "/dev/stderr"
     failed = 1
     exit 2
@@ -58,6 +55,12 @@ function shown(text) {
     if (length(text) > 40) text = substr(text, 1, 40) "..."
     return "\047" text "\047"
 }
+'
+
+# The trace: checked whole, then reduced to what the picture shows, "NaN" where a value is
+# missing (no character, no line logged), which gnuplot leaves as a gap.
+header="tick,scale_x,scale_y,scale_z,f198,f19C,f1A0,f1DC,f1E0,f1E4,f1EC,f248,vel_x,vel_y,vel_z,speed,target,logged_speed"
+awk -F, -v file="$trace" -v header="$header" -v data="$work/data" -v ranges="$work/ranges" "$refusal"'
 function isNumber(text) {
     return text ~ /^-?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?$/
 }
@@ -125,17 +128,7 @@ source "$work/ranges"
 : >"$work/marks.gp"
 : >"$work/list.gp"
 if [ -n "$events" ]; then
-    awk -F, -v file="$events" -v ticks="$ticks" -v groups="$work/groups" '
-function refuse(where, problem) {
-    printf "plot-session: %s, %s: %s\n", file, where, problem > "/dev/stderr"
-    failed = 1
-    exit 2
-}
-function shown(text) {
-    gsub(/[[:cntrl:]]/, "?", text)
-    if (length(text) > 40) text = substr(text, 1, 40) "..."
-    return "\047" text "\047"
-}
+    awk -F, -v file="$events" -v ticks="$ticks" -v groups="$work/groups" "$refusal"'
 function cell(column, name) {
     return "line " NR ", column " column " (" name ")"
 }
