@@ -7,7 +7,20 @@ endif()
 if(WIN32)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+    # Microsoft's ABI: Windows threads and the DLL runtime the programs share with the module.
+    set(gtest_disable_pthreads ${MSVC} CACHE BOOL "" FORCE)
+    set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
     add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+    if(MSVC)
+        # GoogleTest catches structured exceptions through the compiler's __try/__except,
+        # whose GetExceptionCode Wine's headers name only on request.
+        # Its own flags ask for stack cookies, whose check is static runtime code that the
+        # MSVC-ABI build made here does not have.
+        foreach(gtest_target gtest gtest_main gmock gmock_main)
+            target_compile_definitions(${gtest_target} PRIVATE USE_COMPILER_EXCEPTIONS)
+            target_compile_options(${gtest_target} PRIVATE /GS-)
+        endforeach()
+    endif()
     configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run.sh
                    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
                                     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE @ONLY)

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/config_step.h"
+#include "host/compiler.h"
 #include "host/sml.h"
 #include "host/win32.h"
 #include "mod/mirreling.h"
@@ -22,12 +23,6 @@ const SML::Mod::Mod::Info modInfo = makeModInfo();
 const SprintReplacementRemoval sprintReplacementRemoval;
 
 }  // namespace mirrel
-
-#if defined(_WIN32)
-#define MIRREL_EXPORT __declspec(dllexport)
-#else
-#define MIRREL_EXPORT __attribute__((visibility("default")))
-#endif
 
 extern "C" MIRREL_EXPORT SML::Mod::Mod* ModCreate() {
     return new mirrel::Mirreling(mirrel::modInfo);

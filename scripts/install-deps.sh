@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ clang libclang-rt-14-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    clang-19 lld-19 llvm-19 libwine-dev
     wine wine64 binutils libzydis-dev clang-format gnuplot-nox
 )
 
@@ -18,10 +18,11 @@ for package in "${packages[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
+    echo "all ${#packages[@]} packages are installed"
     exit 0
 fi
 
-echo "Installing: ${missing[*]}"
+echo "installing: ${missing[*]}"
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then
     sudo_cmd=(sudo)

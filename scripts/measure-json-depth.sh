@@ -5,15 +5,15 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 
 run_probe() {  # preset depth
-    if [ "$1" = windows ]; then
-        (timeout 120 build/windows/wine-run.sh build/windows/bin/json_depth_probe.exe "$2") \
+    if [ "$1" = windows-msvc ]; then
+        (timeout 120 build/windows-msvc/wine-run.sh build/windows-msvc/bin/json_depth_probe.exe "$2") \
             >/dev/null 2>&1
     else
         (timeout 60 "build/$1/bin/json_depth_probe" "$2") >/dev/null 2>&1
     fi
 }
 
-for preset in "${@:-linux asan windows}"; do
+for preset in "${@:-linux asan windows-msvc}"; do
     for p in $preset; do
         low=1 high=1000000
         run_probe "$p" "$low" || { echo "$p: the probe fails even at depth 1"; continue; }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds the module for Linux and the optimised
-# Windows DLL (the product), and plays the built-in session in the stand-in game. With
+# MSVC-ABI Windows DLL (the product), and plays the built-in session in the stand-in game. With
 # --windows the Windows game plays it with that DLL under Wine; with --plot FILE.png the
 # session is drawn into that picture (scripts/plot-session.sh). Extra arguments go to the
 # game; the paths they name are taken from where this script was started.
@@ -63,21 +63,23 @@ if [ -n "$plot" ]; then
     fi
 fi
 
-bash scripts/install-deps.sh
-cmake --preset linux >/dev/null
-cmake --build --preset linux
-cmake --preset windows-release >/dev/null
-cmake --build --preset windows-release --target MirrelGorvan testbed-game
+source scripts/steps.sh
+step "installing packages" bash scripts/install-deps.sh
+step "linux: configuring" cmake --preset linux
+step "linux: building" cmake --build --preset linux
+step "windows-msvc: configuring" cmake --preset windows-msvc
+step "windows-msvc: building the DLL and the game" \
+    cmake --build --preset windows-msvc --target MirrelGorvan testbed-game
 
-echo "Windows module: build/windows-release/bin/mods/MirrelGorvan.dll" \
-     "(optimised; its debug information in MirrelGorvan.dll.debug beside it)" >&2
+echo "Windows module: build/windows-msvc/bin/mods/MirrelGorvan.dll" \
+     "(MSVC ABI, optimised; its PDB beside it)" >&2
 root=$PWD
 mkdir -p build/session
 cd build/session
 if [ $windows -eq 1 ]; then
     # The build's own Wine prefix and overrides, as its tests use them. Wine finds the
     # Unix paths given to the game through its drive Z:.
-    game=(../windows-release/wine-run.sh ../windows-release/bin/FactoryGame-Win64-Shipping.exe)
+    game=(../windows-msvc/wine-run.sh ../windows-msvc/bin/FactoryGame-Win64-Shipping.exe)
     platform="Windows game and DLL under Wine"
 else
     game=(../linux/bin/testbed-game)

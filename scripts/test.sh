@@ -1,28 +1,43 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the format and which room includes which, builds every
 # preset but the benchmark one with warnings as errors, and runs every test: natively, with
-# ASan + UBSan, and the Windows build under Wine. The optimised Windows build that play.sh
-# ships builds only the games and the module, and runs only the session tests: they hold its
-# module lines to the expected files and to the Linux build's.
+# ASan + UBSan, and the shipped MSVC-ABI Windows build under Wine. One line per step; each
+# step's whole output is in build/logs/, which a failing step names.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/steps.sh
 
-bash scripts/install-deps.sh
+step "installing packages" bash scripts/install-deps.sh
+step "checking the format" bash -c \
+    "git ls-files -z '*.cpp' '*.h' ':!third_party' | xargs -0 clang-format --dry-run --Werror"
+step "checking the rooms" bash scripts/check-rooms.sh
 
-echo "=== format"
-git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
-echo "=== rooms"
-bash scripts/check-rooms.sh
-
-# Warnings fail the build here, so they cannot pile up unseen.
-for preset in linux asan windows windows-release; do
-    echo "=== ${preset}: build"
-    cmake --preset "$preset" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
-    cmake --build --preset "$preset"
+# Warnings fail the build here, so they cannot pile up unseen. The Windows session tests
+# compare with the Linux build, so it comes first.
+presets=(linux asan windows-msvc)
+for preset in "${presets[@]}"; do
+    step "${preset}: configuring" cmake --preset "$preset" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+    step "${preset}: building" cmake --build --preset "$preset"
 done
 status=0
-for preset in linux asan windows windows-release; do
-    echo "=== ${preset}: test"
-    ctest --preset "$preset" || status=1
+for preset in "${presets[@]}"; do
+    if step "${preset}: testing" ctest --preset "$preset"; then
+        grep -E '^[0-9]+% tests passed' "$steps_log_dir/${preset}-testing.log" | sed 's/^/    /'
+    else
+        status=1
+    fi
 done
+# The closing line CI reads: the three presets' counts together.
+total_failed=0
+total=0
+for preset in "${presets[@]}"; do
+    line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$steps_log_dir/${preset}-testing.log" || true)
+    if [ -n "$line" ]; then
+        failed=$(echo "$line" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/')
+        all=$(echo "$line" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/')
+        total_failed=$((total_failed + failed))
+        total=$((total + all))
+    fi
+done
+echo "$((total - total_failed)) passed, $total_failed failed"
 exit $status

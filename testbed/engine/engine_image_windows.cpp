@@ -56,26 +56,7 @@ extern const unsigned char testbed_name_table_code[];
 extern const unsigned char testbed_object_table_code[];
 }
 
-// Never executed; only its bytes matter. The upper bytes of the jump and call operands are
-// the ones the module's patterns fix.
-asm(R"(
-    .text
-    .p2align 4
-    .globl testbed_name_table_code
-testbed_name_table_code:
-    movq testbed_image_area+0x3400000(%rip), %rax
-    testq %rax, %rax
-    .byte 0x0f, 0x85, 0xb0, 0x00, 0x00, 0x00
-    ret
-    .p2align 4
-    .globl testbed_object_table_code
-testbed_object_table_code:
-    leaq testbed_image_area+0x4400000(%rip), %rcx
-    .byte 0xe8, 0x10, 0x32, 0x54, 0x00
-    .byte 0xe8, 0x76, 0x98, 0xba, 0x00
-    .byte 0xe8, 0xdc, 0xfe, 0x21, 0x01
-    ret
-)");
+// The code that refers to the tables is assembled from engine_image_code.asm.
 
 void TestbedEngine::setUpImage() {
     HMODULE module = GetModuleHandleW(nullptr);

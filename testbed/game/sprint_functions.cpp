@@ -1,5 +1,6 @@
 #include "testbed/game/sprint_functions.h"
 
+#include "host/compiler.h"
 #include "host/detours.h"
 
 namespace testbed::game {
@@ -12,13 +13,12 @@ std::atomic<bool> gameSprinting{false};
 
 // Exported on Windows under the game's symbol names (game_exports.def); published to the
 // symbol service on Linux. Not inlined and long enough that their start can be patched.
-extern "C" __attribute__((noinline, used)) void testbedSprintPressed(
-    host::EngineObject* character) {
+extern "C" MIRREL_NOINLINE void testbedSprintPressed(host::EngineObject* character) {
     testbed::game::sprintPressedBodyRuns.fetch_add(1);
     testbed::game::gameSprinting.store(character != nullptr);
 }
 
-extern "C" __attribute__((noinline, used)) void testbedSprintReleased(host::EngineObject*) {
+extern "C" MIRREL_NOINLINE void testbedSprintReleased(host::EngineObject*) {
     testbed::game::sprintReleasedBodyRuns.fetch_add(1);
     testbed::game::gameSprinting.store(false);
 }

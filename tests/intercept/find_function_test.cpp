@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "host/compiler.h"
 #include "host/detours.h"
 #include "intercept/function_extent.h"
 #include "tests/support/case_names.h"
@@ -14,8 +15,14 @@
 
 // Exported under its own name and under "Intercept::Probe" (a .def file on Windows, the
 // stand-in's symbol table elsewhere).
-extern "C" __attribute__((noinline, used)) int interceptExportedProbe(int x) {
+extern "C" MIRREL_NOINLINE int interceptExportedProbe(int x) {
     return x + 1;
+}
+// Calls out through a pointer the compiler cannot see through, so that it has a frame: leaf
+// functions have no unwind record under Microsoft's x64 conventions.
+int (*volatile extentCallee)(int) = interceptExportedProbe;
+extern "C" MIRREL_NOINLINE int interceptExtentProbe(int x) {
+    return extentCallee(x) * 3;
 }
 #if defined(_WIN32)
 // Not exported: only the image's debug information knows its name (debug_probe.cpp).
@@ -118,11 +125,12 @@ TEST(FindFunctionDebugSymbols, FindsWhatTheImageDoesNotExport) {
 // The platform's records (unwind table, dynamic symbol) bound a compiled function; data has
 // no such record.
 TEST(FunctionExtent, EndsWhereThePlatformSaysTheFunctionEnds) {
-    const auto extent = intercept::bytesToFunctionEnd(probe());
+    auto* function = reinterpret_cast<char*>(interceptExtentProbe);
+    const auto extent = intercept::bytesToFunctionEnd(function);
     ASSERT_TRUE(extent.has_value());
-    EXPECT_GE(*extent, 4u);  // at least "lea eax,[rdi+1]; ret"
+    EXPECT_GE(*extent, 8u);  // at least a call through memory and a return
     EXPECT_LT(*extent, 256u);
-    const auto fromInside = intercept::bytesToFunctionEnd(static_cast<char*>(probe()) + 2);
+    const auto fromInside = intercept::bytesToFunctionEnd(function + 2);
     ASSERT_TRUE(fromInside.has_value());
     EXPECT_EQ(*fromInside, *extent - 2);
 
