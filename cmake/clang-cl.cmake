@@ -35,7 +35,7 @@ set(CMAKE_RC_FLAGS_INIT "/I ${wine_include}/windows")
 
 # Only the import libraries made from Wine's DLLs (msvc-runtime/) and the stand-ins: no
 # default libraries, which would name Microsoft's.
-set(link_flags "/NODEFAULTLIB /DEBUG /OPT:REF /OPT:ICF /INCREMENTAL:NO"
+set(link_flags "/NODEFAULTLIB /DEBUG /PDBALTPATH:%_PDB% /OPT:REF /OPT:ICF /INCREMENTAL:NO"
                "/LIBPATH:${CMAKE_BINARY_DIR}/msvc-runtime/lib")
 string(JOIN " " link_flags ${link_flags})
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${link_flags}")

@@ -7,9 +7,6 @@
 #include "testbed/game/sprint_functions.h"
 #include "testbed/win32/win32_standin.h"
 
-extern "C" void testbedSprintPressed(host::EngineObject*);
-extern "C" void testbedSprintReleased(host::EngineObject*);
-
 namespace testbed::game {
 
 std::string executableDirectory() {
@@ -34,9 +31,9 @@ void setKeyDown(int virtualKey, bool down) {
 bool publishSprintSymbols(bool publish) {
     if (!publish) return true;
     testbed::win32::publishSymbol("AFGCharacterPlayer::SprintPressed",
-                                  reinterpret_cast<void*>(&testbedSprintPressed));
+                                  reinterpret_cast<void*>(sprintPressedFunction()));
     testbed::win32::publishSymbol("AFGCharacterPlayer::SprintReleased",
-                                  reinterpret_cast<void*>(&testbedSprintReleased));
+                                  reinterpret_cast<void*>(sprintReleasedFunction()));
     return true;
 }
 

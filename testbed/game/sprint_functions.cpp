@@ -1,5 +1,7 @@
 #include "testbed/game/sprint_functions.h"
 
+#include <cstring>
+
 #include "host/compiler.h"
 #include "host/detours.h"
 
@@ -11,28 +13,51 @@ std::atomic<bool> gameSprinting{false};
 
 }  // namespace testbed::game
 
-// Exported on Windows under the game's symbol names (game_exports.def); published to the
-// symbol service on Linux. Not inlined and long enough that their start can be patched.
-extern "C" MIRREL_NOINLINE void testbedSprintPressed(host::EngineObject* character) {
+// The game's own character class, as far as its sprint functions go. The module finds them
+// by these names: among the executable's exports (game_exports.def), in its debug
+// information (the build in withheld/), or through the symbol service on Linux. Not inlined
+// and long enough that their start can be patched.
+class AFGCharacterPlayer {
+  public:
+    MIRREL_NOINLINE void SprintPressed();
+    MIRREL_NOINLINE void SprintReleased();
+};
+
+void AFGCharacterPlayer::SprintPressed() {
     testbed::game::sprintPressedBodyRuns.fetch_add(1);
+    // Through a volatile: the language lets a compiler assume `this` is never null, but the
+    // game may call with no character.
+    const void* volatile character = this;
     testbed::game::gameSprinting.store(character != nullptr);
 }
 
-extern "C" MIRREL_NOINLINE void testbedSprintReleased(host::EngineObject*) {
+void AFGCharacterPlayer::SprintReleased() {
     testbed::game::sprintReleasedBodyRuns.fetch_add(1);
     testbed::game::gameSprinting.store(false);
 }
 
 namespace testbed::game {
 
+namespace {
+// The code address of a non-virtual member function, which both ABIs keep in the pointer's
+// first word. The engine calls such a function with the object as its first argument, which
+// is where both ABIs pass `this`.
+SprintFunction codeAddress(void (AFGCharacterPlayer::*member)()) {
+    SprintFunction address = nullptr;
+    static_assert(sizeof member >= sizeof address);
+    std::memcpy(&address, &member, sizeof address);
+    return address;
+}
+}  // namespace
+
 // Through a volatile pointer, so that no call site is inlined or bypasses a patched start.
 SprintFunction sprintPressedFunction() {
-    static SprintFunction volatile function = &testbedSprintPressed;
+    static SprintFunction volatile function = codeAddress(&AFGCharacterPlayer::SprintPressed);
     return function;
 }
 
 SprintFunction sprintReleasedFunction() {
-    static SprintFunction volatile function = &testbedSprintReleased;
+    static SprintFunction volatile function = codeAddress(&AFGCharacterPlayer::SprintReleased);
     return function;
 }
 
