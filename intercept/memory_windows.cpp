@@ -1,6 +1,11 @@
 #include <windows.h>
 
+#if defined(_MSC_VER)
+#include <intrin.h>
+#endif
+
 #include <algorithm>
+#include <cstring>
 
 #include "intercept/memory.h"
 
@@ -131,6 +136,25 @@ void release(void* block, std::size_t) {
 
 void flushInstructionCache(const void* address, std::size_t size) {
     FlushInstructionCache(GetCurrentProcess(), address, size);
+}
+
+bool compareExchange16(std::uint64_t* block, std::uint64_t (&expected)[2],
+                       const std::uint64_t (&desired)[2]) {
+#if defined(_MSC_VER)
+    return _InterlockedCompareExchange128(
+               reinterpret_cast<volatile __int64*>(block), static_cast<__int64>(desired[1]),
+               static_cast<__int64>(desired[0]), reinterpret_cast<__int64*>(expected)) != 0;
+#else
+    // MinGW-w64's <intrin.h> lacks the intrinsic; GCC's own builtin emits the same
+    // instruction (the file is built with -mcx16).
+    auto* target = reinterpret_cast<unsigned __int128*>(block);
+    unsigned __int128 old, wanted;
+    std::memcpy(&old, expected, sizeof old);
+    std::memcpy(&wanted, desired, sizeof wanted);
+    const unsigned __int128 found = __sync_val_compare_and_swap(target, old, wanted);
+    std::memcpy(expected, &found, sizeof found);
+    return found == old;
+#endif
 }
 
 }  // namespace intercept::memory
