@@ -288,8 +288,13 @@ bool Freeze::stop() {
             });
             if (!listed) failed = true;
             const long long deadline = nowNs() + kArrivalTimeoutNs;
+            // Whether a late thread has ended is asked only now and then: it costs a file.
+            long long nextCheck = nowNs() + kPollNs;
             while (!failed) {
                 const int seen = arrivals.load(std::memory_order_acquire);
+                const long long now = nowNs();
+                const bool check = now >= nextCheck;
+                if (check) nextCheck = now + kPollNs;
                 bool pending = false;
                 for (std::size_t i = passBegin; i < count; ++i) {
                     const std::uint64_t value = table[i].word.load(std::memory_order_acquire);
@@ -297,14 +302,14 @@ bool Freeze::stop() {
                     if (step != kSignaled && step != kArriving) continue;
                     const auto tid = static_cast<pid_t>(value >> 32);
                     std::uint64_t expected = word(tid, kSignaled);
-                    if (step == kSignaled && hasEnded(tid) &&
+                    if (step == kSignaled && check && hasEnded(tid) &&
                         table[i].word.compare_exchange_strong(expected, word(tid, kGone))) {
                         continue;
                     }
                     pending = true;
                 }
                 if (!pending) break;
-                if (nowNs() > deadline) {
+                if (now > deadline) {
                     failed = true;
                     break;
                 }

@@ -1,8 +1,9 @@
 // Windows: the threads are listed before any is suspended, since listing them takes the
 // process heap's lock, which a suspended thread may hold. GetThreadContext returns only
 // once a suspension has taken effect.
-#include <tlhelp32.h>
 #include <windows.h>
+// After <windows.h>, whose types it uses.
+#include <tlhelp32.h>
 
 #include <vector>
 

@@ -75,7 +75,7 @@ int raceCycles() {
         if (cycles > 0) return cycles;
     }
 #if defined(_WIN32)
-    return 100;
+    return 40;
 #else
     return 200;
 #endif
