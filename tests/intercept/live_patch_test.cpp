@@ -247,8 +247,19 @@ TEST(LivePatch, AThreadThatCannotBeStoppedFailsTheCommitCleanly) {
 
 #else
 
-DWORD WINAPI spin(void*) {
+DWORD WINAPI spin(void* started) {
+    static_cast<std::atomic<bool>*>(started)->store(true);
     for (;;) YieldProcessor();
+}
+
+// A thread spinning in plain code: one suspended before it has started may be inside the
+// system's thread start-up, holding its locks.
+HANDLE spinningThread() {
+    std::atomic<bool> started{false};
+    HANDLE thread = CreateThread(nullptr, 0, spin, &started, 0, nullptr);
+    if (thread == nullptr) return nullptr;
+    while (!started.load()) Sleep(0);
+    return thread;
 }
 
 // Places the suspended `thread` just after the first instruction (push rbp) of the code at
@@ -294,7 +305,7 @@ TEST(LivePatch, AThreadStoppedInsideThePatchedBytesIsMovedAndReturnsTheRightValu
     auto* target = reinterpret_cast<std::uint8_t*>(address(intercept_asm_parked));
     const auto bytes = bytesAt(target);
 
-    HANDLE first = CreateThread(nullptr, 0, spin, nullptr, 0, nullptr);
+    HANDLE first = spinningThread();
     ASSERT_NE(first, nullptr);
     ASSERT_NE(SuspendThread(first), static_cast<DWORD>(-1));
     placeAfterFirstInstruction(first, target, 7);
@@ -307,7 +318,7 @@ TEST(LivePatch, AThreadStoppedInsideThePatchedBytesIsMovedAndReturnsTheRightValu
     EXPECT_EQ(finish(first), 26);
     EXPECT_EQ(call(target, 7), -1);
 
-    HANDLE second = CreateThread(nullptr, 0, spin, nullptr, 0, nullptr);
+    HANDLE second = spinningThread();
     ASSERT_NE(second, nullptr);
     ASSERT_NE(SuspendThread(second), static_cast<DWORD>(-1));
     placeAfterFirstInstruction(second, trampoline, 7);
