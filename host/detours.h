@@ -44,6 +44,9 @@ inline constexpr DetourResult kDetourInvalidBlock = 9;
 // instructions refer to.
 inline constexpr DetourResult kDetourNotEnoughMemory = 8;
 inline constexpr DetourResult kDetourAccessDenied = 5;  // protection not changeable
+// Another thread of the process could not be stopped while the code was rewritten (Win32's
+// code for a refused signal); nothing was written.
+inline constexpr DetourResult kDetourThreadNotStopped = 156;
 
 namespace intercept {
 // A sentence saying what `error` means, for people reading logs and test failures.

@@ -20,6 +20,10 @@ const char* errorText(DetourResult error) {
                    "everything its first instructions refer to.";
         case kDetourAccessDenied:
             return "The protection of the target's code could not be changed.";
+        case kDetourThreadNotStopped:
+            return "Another thread of the process could not be stopped while the code was "
+                   "rewritten (it blocks signals, is held by a debugger or refused suspension); "
+                   "nothing was written.";
         default:
             return "An error this library does not produce.";
     }

@@ -30,4 +30,10 @@ void release(void* block, std::size_t size);
 
 void flushInstructionCache(const void* address, std::size_t size);
 
+// One locked 16-byte compare-and-exchange of the aligned `block`: stores `desired` if it
+// holds `expected`, else loads what it holds into `expected`. No portable form is lock-free
+// on every compiler, hence one per platform.
+bool compareExchange16(std::uint64_t* block, std::uint64_t (&expected)[2],
+                       const std::uint64_t (&desired)[2]);
+
 }  // namespace intercept::memory

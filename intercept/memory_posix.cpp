@@ -144,4 +144,14 @@ void flushInstructionCache(const void* address, std::size_t size) {
     __builtin___clear_cache(begin, begin + size);
 }
 
+bool compareExchange16(std::uint64_t* block, std::uint64_t (&expected)[2],
+                       const std::uint64_t (&desired)[2]) {
+    bool stored;
+    asm volatile("lock cmpxchg16b %1"
+                 : "=@ccz"(stored), "+m"(*block), "+a"(expected[0]), "+d"(expected[1])
+                 : "b"(desired[0]), "c"(desired[1])
+                 : "memory");
+    return stored;
+}
+
 }  // namespace intercept::memory

@@ -1,6 +1,8 @@
+#include <intrin.h>
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "intercept/memory.h"
 
@@ -131,6 +133,13 @@ void release(void* block, std::size_t) {
 
 void flushInstructionCache(const void* address, std::size_t size) {
     FlushInstructionCache(GetCurrentProcess(), address, size);
+}
+
+bool compareExchange16(std::uint64_t* block, std::uint64_t (&expected)[2],
+                       const std::uint64_t (&desired)[2]) {
+    return _InterlockedCompareExchange128(
+               reinterpret_cast<volatile __int64*>(block), static_cast<__int64>(desired[1]),
+               static_cast<__int64>(desired[0]), reinterpret_cast<__int64*>(expected)) != 0;
 }
 
 }  // namespace intercept::memory

@@ -2,6 +2,7 @@
 // does all the writing, so that a transaction with any bad step leaves every target as it
 // was.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -13,12 +14,14 @@
 #include "host/detours.h"
 #include "intercept/function_extent.h"
 #include "intercept/memory.h"
+#include "intercept/threads.h"
 #include "intercept/x86_decoder.h"
 
 namespace {
 
 using intercept::PlanStatus;
 using intercept::PrologueCopy;
+using intercept::TrampolineMap;
 namespace memory = intercept::memory;
 
 constexpr std::size_t kPatchSize = intercept::kPatchSize;
@@ -39,6 +42,9 @@ struct Patch {
     CodeBlock* block;
     std::uint8_t original[kPatchSize];
     std::uint8_t jump[kPatchSize];
+    std::uint8_t* relay;  // the jump to a far detour, or null
+    std::size_t trampolineSize;
+    TrampolineMap places;
 };
 
 struct Operation {
@@ -50,6 +56,8 @@ struct Operation {
     PrologueCopy prologue;             // attach only
     std::uint8_t* trampoline = nullptr;
     std::uint8_t* jumpTo = nullptr;  // the detour itself, or a relay next to the target
+    std::size_t trampolineSize = 0;
+    TrampolineMap places;
     CodeBlock* block = nullptr;
     std::uint8_t original[kPatchSize]{};  // attach: the bytes its jump replaces
     std::uint8_t jump[kPatchSize]{};
@@ -194,8 +202,9 @@ DetourResult prepare(std::vector<Operation>& operations, CodeArena& arena) {
         a.trampoline = slot + relaySize;
         const std::size_t written =
             intercept::relocate(a.prologue, a.target, target, a.trampoline, addressOf(a.trampoline),
-                                intercept::kMaxTrampolineSize);
+                                intercept::kMaxTrampolineSize, &a.places);
         if (written == 0) return kDetourNotEnoughMemory;
+        a.trampolineSize = written;
         // The relay, or a detour found near, always lies within a rel32 of the target.
         std::uint8_t jump[intercept::kAbsoluteJumpSize];
         if (intercept::writeJump(jump, target, addressOf(a.jumpTo)) != kPatchSize) {
@@ -212,27 +221,53 @@ DetourResult prepare(std::vector<Operation>& operations, CodeArena& arena) {
 bool storeAtomically(std::uint8_t* at, const std::uint8_t* bytes, std::size_t size) {
     const std::uintptr_t address = addressOf(at);
     if (address % 8 + size <= 8) {
-        auto* word = reinterpret_cast<std::uint64_t*>(address & ~std::uintptr_t{7});
-        std::uint64_t value = __atomic_load_n(word, __ATOMIC_RELAXED);
+        std::atomic_ref word(*reinterpret_cast<std::uint64_t*>(address & ~std::uintptr_t{7}));
+        std::uint64_t value = word.load(std::memory_order_relaxed);
         std::memcpy(reinterpret_cast<std::uint8_t*>(&value) + address % 8, bytes, size);
-        __atomic_store_n(word, value, __ATOMIC_RELEASE);
+        word.store(value, std::memory_order_release);
         return true;
     }
     if (address % 16 + size <= 16) {
         auto* block = reinterpret_cast<std::uint64_t*>(address & ~std::uintptr_t{15});
-        std::uint64_t low = block[0], high = block[1];
+        std::uint64_t expected[2] = {block[0], block[1]};
         for (;;) {
-            std::uint64_t wanted[2] = {low, high};
+            std::uint64_t wanted[2] = {expected[0], expected[1]};
             std::memcpy(reinterpret_cast<std::uint8_t*>(wanted) + address % 16, bytes, size);
-            bool stored;
-            asm volatile("lock cmpxchg16b %1"
-                         : "=@ccz"(stored), "+m"(*block), "+a"(low), "+d"(high)
-                         : "b"(wanted[0]), "c"(wanted[1])
-                         : "memory");
-            if (stored) return true;
+            if (memory::compareExchange16(block, expected, wanted)) return true;
         }
     }
     return false;
+}
+
+// Where a thread stopped at `at` goes on once the operations are written: a thread inside the
+// moved instructions of a new replacement continues in its trampoline, one inside a
+// trampoline being removed continues in the original, and one about to take the relay of a
+// far detour being removed goes to the detour itself. Anywhere else it stays.
+std::uintptr_t placeAfter(std::uintptr_t at, const Transaction& t,
+                          const std::vector<Operation>& operations) {
+    for (const Operation& o : operations) {
+        if (!o.detach) {
+            const auto target = addressOf(o.target);
+            // The entry itself is not moved: a thread there takes the new jump.
+            if (at <= target || at >= target + o.covered) continue;
+            for (std::size_t n = 0; n < o.places.count; ++n) {
+                if (o.places.pairs[n].original == at) {
+                    return addressOf(o.trampoline) + o.places.pairs[n].trampolineOffset;
+                }
+            }
+            continue;
+        }
+        const Patch& p = t.patches[o.patch];
+        if (p.relay != nullptr && at == addressOf(p.relay)) return addressOf(p.detour);
+        const auto trampoline = addressOf(p.trampoline);
+        if (at < trampoline || at >= trampoline + p.trampolineSize) continue;
+        for (std::size_t n = 0; n < p.places.count; ++n) {
+            if (trampoline + p.places.pairs[n].trampolineOffset == at) {
+                return p.places.pairs[n].original;
+            }
+        }
+    }
+    return at;
 }
 
 // Writes the five bytes at `at` so that a thread entering there runs either what was there
@@ -247,13 +282,13 @@ void writeEntry(std::uint8_t* at, const std::uint8_t (&bytes)[kPatchSize]) {
     static constexpr std::uint8_t kHold[] = {0xEB, 0xFE};
     if (storeAtomically(at, kHold, sizeof kHold)) {
         std::memcpy(at + 2, bytes + 2, kPatchSize - 2);
-        __atomic_thread_fence(__ATOMIC_SEQ_CST);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
         storeAtomically(at, bytes, 2);
         return;
     }
     std::memcpy(at + 1, bytes + 1, kPatchSize - 1);
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    __atomic_store_n(at, bytes[0], __ATOMIC_RELEASE);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    std::atomic_ref(*at).store(bytes[0], std::memory_order_release);
 }
 
 DetourResult apply(Transaction& t, std::vector<Operation>& operations) {
@@ -286,27 +321,52 @@ DetourResult apply(Transaction& t, std::vector<Operation>& operations) {
         }
     }
 
+    // Nothing may allocate until the other threads run again: a stopped thread may hold the
+    // allocator's lock.
+    intercept::threads::Freeze freeze;
+    if (!freeze.stop()) {
+        restorePages(changed);
+        return kDetourThreadNotStopped;
+    }
+
     // From here on nothing fails. The way back is in place before the jump that makes a
     // detour reachable, so a detour entered meanwhile already finds it.
     for (const Operation& o : operations) {
-        if (!o.detach) __atomic_store_n(o.pointer, o.trampoline, __ATOMIC_RELEASE);
+        if (!o.detach) std::atomic_ref(*o.pointer).store(o.trampoline, std::memory_order_release);
     }
     // Only the jump's own five bytes change: the rest of the moved instructions stay, for a
-    // thread already past them. (A thread stopped inside those five bytes is not moved.)
+    // thread already past them. Written so that even a thread that was not stopped (a signal
+    // handler of this thread) enters whole instructions.
     for (const Operation& o : operations) {
         writeEntry(o.target, o.detach ? t.patches[o.patch].original : o.jump);
     }
-    restorePages(changed);
     for (const Operation& o : operations) memory::flushInstructionCache(o.target, kPatchSize);
+    for (std::size_t i = 0; i < freeze.count(); ++i) {
+        const std::uintptr_t at = freeze.instructionPointer(i);
+        if (at == 0) continue;
+        const std::uintptr_t place = placeAfter(at, t, operations);
+        if (place != at) freeze.moveTo(i, place);
+    }
+    freeze.resume();
+    restorePages(changed);
 
     std::vector<std::size_t> removed;
     for (const Operation& o : operations) {
         if (o.detach) {
-            __atomic_store_n(o.pointer, o.target, __ATOMIC_RELEASE);
+            std::atomic_ref(*o.pointer)
+                .store(static_cast<void*>(o.target), std::memory_order_release);
             removed.push_back(o.patch);
             continue;
         }
-        Patch patch{o.target, o.detour, o.trampoline, o.block, {}, {}};
+        Patch patch{o.target,
+                    o.detour,
+                    o.trampoline,
+                    o.block,
+                    {},
+                    {},
+                    o.jumpTo == o.detour ? nullptr : o.jumpTo,
+                    o.trampolineSize,
+                    o.places};
         std::memcpy(patch.original, o.original, kPatchSize);
         std::memcpy(patch.jump, o.jump, kPatchSize);
         t.patches.push_back(patch);

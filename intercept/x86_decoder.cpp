@@ -578,8 +578,14 @@ std::size_t writeJump(std::uint8_t* out, std::uintptr_t from, std::uintptr_t to)
 
 std::size_t relocate(const PrologueCopy& copy, const std::uint8_t* source,
                      std::uintptr_t sourceAddress, std::uint8_t* out, std::uintptr_t outAddress,
-                     std::size_t capacity) {
+                     std::size_t capacity, TrampolineMap* map) {
     if (copy.status != PlanStatus::kOk || capacity < kMaxTrampolineSize) return 0;
+    TrampolineMap ignored;
+    if (map == nullptr) map = &ignored;
+    map->count = 0;
+    auto pair = [&](std::size_t at, std::uintptr_t original) {
+        map->pairs[map->count++] = {at, original};
+    };
     std::size_t read = 0, written = 0;
     for (std::size_t n = 0; n < copy.count; ++n) {
         const Instruction& instruction = copy.instructions[n];
@@ -590,6 +596,7 @@ std::size_t relocate(const PrologueCopy& copy, const std::uint8_t* source,
         const std::uintptr_t target =
             next + static_cast<std::intptr_t>(instruction.branchDisplacement);
         std::int32_t distance;
+        pair(written, sourceAddress + read);
         switch (instruction.flow) {
             case Flow::kNext:
             case Flow::kEnd:
@@ -616,6 +623,7 @@ std::size_t relocate(const PrologueCopy& copy, const std::uint8_t* source,
                     static constexpr std::uint8_t kCall[] = {0xFF, 0x15, 2, 0, 0, 0, 0xEB, 8};
                     std::memcpy(to, kCall, sizeof kCall);
                     writeUint64(to + sizeof kCall, target);
+                    pair(written + 6, next);  // back from the call
                     written += sizeof kCall + 8;
                 }
                 break;
@@ -630,6 +638,7 @@ std::size_t relocate(const PrologueCopy& copy, const std::uint8_t* source,
                     to[0] = static_cast<std::uint8_t>(0x70 | (instruction.condition ^ 1));
                     to[1] = static_cast<std::uint8_t>(kAbsoluteJumpSize);
                     writeAbsoluteJump(to + 2, target);
+                    pair(written + 2, target);  // the branch taken
                     written += 2 + kAbsoluteJumpSize;
                 }
                 break;
@@ -639,6 +648,7 @@ std::size_t relocate(const PrologueCopy& copy, const std::uint8_t* source,
         read += instruction.length;
     }
     if (!copy.endsFunction) {
+        pair(written, sourceAddress + copy.covered);
         written += writeJump(out + written, outAddress + written, sourceAddress + copy.covered);
     }
     return written;

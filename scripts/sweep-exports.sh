@@ -12,11 +12,15 @@ cmake --build --preset linux --target intercept_sweep >/dev/null
 
 libraries=("$@")
 if [ ${#libraries[@]} -eq 0 ]; then
+    # Read once and whole: a reader that stops early would kill ldconfig with SIGPIPE, which
+    # pipefail turns into the script's own death.
+    cache=$(ldconfig -p)
     for name in libc.so.6 libm.so.6 libstdc++.so.6 libgcc_s.so.1 libatomic.so.1 \
                 libcrypto.so.3 libssl.so.3 libglib-2.0.so.0 libz.so.1 libzstd.so.1 \
                 liblzma.so.5 libxml2.so.2 libsqlite3.so.0 libgmp.so.10 libZydis.so.4.0 \
                 libLLVM-14.so.1; do
-        path=$(ldconfig -p | awk -v n="$name" '$1 == n && /x86-64/ { print $NF; exit }')
+        path=$(awk -v n="$name" '!found && $1 == n && /x86-64/ { print $NF; found = 1 }' \
+                   <<<"$cache")
         if [ -n "$path" ]; then libraries+=("$path"); fi
     done
 fi

@@ -2,16 +2,24 @@
 
 int interceptAsmRuns[kAsmRunSlots];
 int interceptCasCounter;
+int interceptParkWord;
+int interceptParkResult;
 
 #if defined(_WIN32)
 #define FUNCTION(name) \
     ".globl " #name "\n.def " #name "; .scl 2; .type 32; .endef\n.p2align 4\n" #name ":\n"
 #define END(name) "int3\nint3\nint3\nint3\nint3\nint3\nint3\nint3\n"
+#define LABEL(name) ".globl " #name "\n.def " #name "; .scl 2; .type 32; .endef\n" #name ":\n"
+#define SIZE(name, bytes)
 #define ARG0 "%ecx"
+#define ARG0_64 "%rcx"
 #else
 #define FUNCTION(name) ".globl " #name "\n.type " #name ", @function\n.p2align 4\n" #name ":\n"
 #define END(name) "int3\nint3\nint3\nint3\nint3\nint3\nint3\nint3\n.size " #name ", .-" #name "\n"
+#define LABEL(name) ".globl " #name "\n.type " #name ", @function\n" #name ":\n"
+#define SIZE(name, bytes) ".size " #name ", " #bytes "\n"
 #define ARG0 "%edi"
+#define ARG0_64 "%rdi"
 #endif
 #define RUN(slot) "incl interceptAsmRuns+4*" #slot "(%rip)\n"
 
@@ -114,6 +122,68 @@ asm(".text\n"
     "ret\n"
     "2: jmp 1b\n"
     END(intercept_asm_back_after_ret)
+
+    FUNCTION(intercept_asm_race)
+    "pushq %rbp\n"
+    "pause\n"
+    "pause\n"
+    "movq %rsp, %rbp\n"
+    "leal 1(" ARG0_64 "," ARG0_64 "), %eax\n"
+    "popq %rbp\n"
+    "ret\n"
+    END(intercept_asm_race)
+
+    // The bodies come first, so that neither thunk branches forward past the other.
+    FUNCTION(intercept_asm_adjacent_bodies)
+    "1: movl $101, %eax\n"
+    "ret\n"
+    "2: movl $102, %eax\n"
+    "ret\n"
+    "int3\n"
+    FUNCTION(intercept_asm_adjacent_first)
+    ".byte 0xE9\n.long 1b - . - 4\n"
+    SIZE(intercept_asm_adjacent_first, 5)
+    LABEL(intercept_asm_adjacent_second)
+    ".byte 0xE9\n.long 2b - . - 4\n"
+    END(intercept_asm_adjacent_second)
+
+#if defined(_WIN32)
+    FUNCTION(intercept_asm_parked)
+    "pushq %rbp\n"
+    "movl %ecx, %eax\n"
+    "leal 5(%rax,%rax,2), %eax\n"
+    "popq %rbp\n"
+    "ret\n"
+    END(intercept_asm_parked)
+
+    FUNCTION(intercept_asm_park_return)
+    "movl %eax, interceptParkResult(%rip)\n"
+    "1: pause\n"
+    "jmp 1b\n"
+    END(intercept_asm_park_return)
+#else
+    FUNCTION(intercept_asm_parked)
+    "pushq %rbp\n"
+    "syscall\n"
+    "leal 5(%rbx,%rbx,2), %eax\n"
+    "popq %rbp\n"
+    "ret\n"
+    END(intercept_asm_parked)
+
+    FUNCTION(intercept_asm_park_call)
+    "pushq %rbx\n"
+    "movl %edi, %ebx\n"
+    "movq %rsi, %r11\n"
+    "movl $202, %eax\n"  // futex
+    "leaq interceptParkWord(%rip), %rdi\n"
+    "movl $128, %esi\n"  // FUTEX_WAIT_PRIVATE
+    "xorl %edx, %edx\n"  // while the word is 0
+    "xorl %r10d, %r10d\n"  // no time limit
+    "call *%r11\n"
+    "popq %rbx\n"
+    "ret\n"
+    END(intercept_asm_park_call)
+#endif
 
     FUNCTION(intercept_asm_far_victim)
     "pushq %rbp\n"

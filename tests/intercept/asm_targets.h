@@ -34,4 +34,28 @@ int intercept_asm_cas_add(int);
 // mov eax,arg; 1: add eax,1; ...; jl past the ret; ret; then a jump back to 1b.
 int intercept_asm_back_after_ret(int);
 extern int interceptCasCounter;
+
+// push rbp; pause; pause; ...: returns 2 * arg + 1. Its patched bytes hold two places where
+// a thread can be stopped, and a thread spends most of its time in them.
+int intercept_asm_race(int);
+// Two 5-byte jump thunks back to back, the second starting where the first ends; their
+// bodies return 101 and 102.
+int intercept_asm_adjacent_first(int);
+int intercept_asm_adjacent_second(int);
+
+// push rbp; then the second instruction, where a test parks a thread; returns 3 * arg + 5.
+// Linux: the second instruction is a system call, and intercept_asm_park_call calls
+// `function` (this target or its trampoline) with the arguments of a futex wait on
+// interceptParkWord set up, so that the thread waits inside the patched bytes until the word
+// is set and woken. Windows: a test places a suspended thread there with
+// intercept_asm_park_return as its return address, which stores the result in
+// interceptParkResult and spins.
+int intercept_asm_parked(int);
+#if defined(_WIN32)
+void intercept_asm_park_return();
+#else
+int intercept_asm_park_call(int, void* function);
+#endif
+extern int interceptParkWord;
+extern int interceptParkResult;
 }

@@ -31,7 +31,7 @@ namespace {
 using Function = int (*)(int);
 using mirrel::test::PrintTo;
 
-int victimRuns[12];
+int victimRuns[14];
 int detourRuns;
 int secondDetourRuns;
 
@@ -87,6 +87,14 @@ VICTIM int interceptDetachPairA(int x) {
 VICTIM int interceptDetachPairB(int x) {
     victimRuns[9] += 1;
     return x * 3 + 10;
+}
+VICTIM int interceptSharedBlockA(int x) {
+    victimRuns[12] += 1;
+    return x * 3 + 13;
+}
+VICTIM int interceptSharedBlockB(int x) {
+    victimRuns[13] += 1;
+    return x * 3 + 14;
 }
 
 namespace {
@@ -507,6 +515,69 @@ TEST_F(Intercept, DetachIsAllOrNothing) {
     EXPECT_EQ(call(b, 1), 13);
 }
 
+// Trampolines made in one commit share a code block, which must stay as long as any of them
+// is in force.
+TEST_F(Intercept, RemovingOneOfTwoReplacementsSharingABlockKeepsTheOther) {
+    void* a = address(interceptSharedBlockA);
+    void* b = address(interceptSharedBlockB);
+    const auto aBytes = bytesAt(a);
+    const auto bBytes = bytesAt(b);
+    void* aBack = a;
+    void* bBack = b;
+    ASSERT_EQ(DetourTransactionBegin(), kDetourNoError);
+    ASSERT_EQ(DetourAttach(&aBack, address(recordingDetour)), kDetourNoError);
+    ASSERT_EQ(DetourAttach(&bBack, address(secondDetour)), kDetourNoError);
+    ASSERT_EQ(DetourTransactionCommit(), kDetourNoError);
+    constexpr std::uintptr_t kPage = 4096;
+    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(aBack) / kPage,
+              reinterpret_cast<std::uintptr_t>(bBack) / kPage)
+        << "the two trampolines do not share a block";
+
+    ASSERT_EQ(DetourTransactionBegin(), kDetourNoError);
+    ASSERT_EQ(DetourDetach(&aBack, address(recordingDetour)), kDetourNoError);
+    ASSERT_EQ(DetourTransactionCommit(), kDetourNoError);
+    EXPECT_EQ(bytesAt(a), aBytes);
+    EXPECT_EQ(call(a, 1), 16);
+    EXPECT_EQ(call(b, 1), -2001);
+    const int runs = victimRuns[13];
+    EXPECT_EQ(call(bBack, 1), 17);
+    EXPECT_EQ(victimRuns[13], runs + 1);
+
+    ASSERT_EQ(DetourTransactionBegin(), kDetourNoError);
+    ASSERT_EQ(DetourDetach(&bBack, address(secondDetour)), kDetourNoError);
+    ASSERT_EQ(DetourTransactionCommit(), kDetourNoError);
+    EXPECT_EQ(bytesAt(b), bBytes);
+    EXPECT_EQ(call(b, 1), 17);
+}
+
+// Two jump thunks touching: the first one's five bytes end where the second one's begin.
+TEST_F(Intercept, TargetsBackToBackAreBothReplaced) {
+    void* first = address(intercept_asm_adjacent_first);
+    void* second = address(intercept_asm_adjacent_second);
+    ASSERT_EQ(static_cast<std::uint8_t*>(first) + 5, second);
+    const auto bytes = bytesAt(first);
+    void* firstBack = first;
+    void* secondBack = second;
+    ASSERT_EQ(DetourTransactionBegin(), kDetourNoError);
+    EXPECT_EQ(DetourAttach(&firstBack, address(recordingDetour)), kDetourNoError);
+    EXPECT_EQ(DetourAttach(&secondBack, address(secondDetour)), kDetourNoError);
+    const DetourResult result = DetourTransactionCommit();
+    ASSERT_EQ(result, kDetourNoError) << intercept::errorText(result);
+
+    EXPECT_EQ(call(first, 1), -1001);
+    EXPECT_EQ(call(second, 1), -2001);
+    EXPECT_EQ(call(firstBack, 1), 101);
+    EXPECT_EQ(call(secondBack, 1), 102);
+
+    ASSERT_EQ(DetourTransactionBegin(), kDetourNoError);
+    EXPECT_EQ(DetourDetach(&firstBack, address(recordingDetour)), kDetourNoError);
+    EXPECT_EQ(DetourDetach(&secondBack, address(secondDetour)), kDetourNoError);
+    ASSERT_EQ(DetourTransactionCommit(), kDetourNoError);
+    EXPECT_EQ(bytesAt(first), bytes);
+    EXPECT_EQ(call(first, 1), 101);
+    EXPECT_EQ(call(second, 1), 102);
+}
+
 TEST_F(Intercept, DetachOfAWayBackThisLibraryDidNotHandOutIsRefused) {
     void* target = address(interceptPairVictimA);
     void* notAWayBack = target;
@@ -651,13 +722,10 @@ TEST_P(EntryAlignment, ReplacesAndRemovesAtAnyOffset) {
 INSTANTIATE_TEST_SUITE_P(Offsets, EntryAlignment, testing::Values(0, 3, 5, 12, 15, 30));
 
 TEST(ErrorText, EachResultHasASentenceOfItsOwn) {
-    const DetourResult results[] = {kDetourNoError,
-                                    kDetourInvalidOperation,
-                                    kDetourInvalidHandle,
-                                    kDetourInvalidBlock,
-                                    kDetourNotEnoughMemory,
-                                    kDetourAccessDenied,
-                                    12345};
+    const DetourResult results[] = {kDetourNoError,          kDetourInvalidOperation,
+                                    kDetourInvalidHandle,    kDetourInvalidBlock,
+                                    kDetourNotEnoughMemory,  kDetourAccessDenied,
+                                    kDetourThreadNotStopped, 12345};
     std::vector<std::string> texts;
     for (DetourResult result : results) {
         const std::string text = intercept::errorText(result);

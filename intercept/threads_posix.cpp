@@ -1,0 +1,373 @@
+// Linux: a thread cannot suspend another, so each one is sent a real-time signal whose
+// handler reports where the thread was interrupted and waits in the kernel until the
+// committer lets it go, after moving it if told. The handler keeps to atomics and raw
+// system calls; the committer allocates nothing while anyone waits in it.
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "intercept/threads.h"
+
+namespace intercept::threads {
+namespace {
+
+// A thread that has not arrived in the handler by then counts as one that cannot be
+// stopped (it blocks the signal, or a debugger holds it).
+constexpr long kArrivalTimeoutNs = 1'000'000'000;
+constexpr long kPollNs = 5'000'000;
+
+enum Step : std::uint32_t {
+    kSignaled,   // sent, not yet arrived
+    kArriving,   // in the handler, reporting
+    kArrived,    // waiting to be let go
+    kReleased,   // let go, maybe moved
+    kDone,       // back out of the handler
+    kGone,       // ended before it arrived
+    kAbandoned,  // never arrived in time; a late signal finds no slot
+};
+
+// One word of thread id and step, so that a late signal of an abandoned thread can never
+// claim a slot since given to another.
+std::uint64_t word(pid_t tid, Step step) {
+    return (std::uint64_t{static_cast<std::uint32_t>(tid)} << 32) | step;
+}
+
+struct Slot {
+    std::atomic<std::uint64_t> word{0};
+    std::atomic<std::uintptr_t> at{0};
+    std::atomic<std::uintptr_t> moveTo{0};
+};
+
+std::atomic<Slot*> slots{nullptr};
+std::atomic<std::size_t> slotCount{0};
+std::size_t slotCapacity = 0;
+// Every slot table ever used, kept: a late signal may still be reading an old one.
+std::vector<std::unique_ptr<Slot[]>>& allTables() {
+    static auto* tables = new std::vector<std::unique_ptr<Slot[]>>;
+    return *tables;
+}
+std::atomic<int> arrivals{0};  // futex: bumped on every arrival and departure
+std::atomic<int> releases{0};  // futex: bumped when the stopped threads may go
+int stopSignal = 0;
+
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+
+long futex(std::atomic<int>& word, int op, int value, const timespec* timeout = nullptr) {
+    return ::syscall(SYS_futex, reinterpret_cast<int*>(&word), op, value, timeout, nullptr, 0);
+}
+
+pid_t currentTid() {
+    return static_cast<pid_t>(::syscall(SYS_gettid));
+}
+
+void onStopSignal(int, siginfo_t*, void* context) {
+    const int savedErrno = errno;
+    const pid_t tid = currentTid();
+    Slot* const table = slots.load(std::memory_order_acquire);
+    const std::size_t count = slotCount.load(std::memory_order_acquire);
+    Slot* mine = nullptr;
+    for (std::size_t i = 0; table != nullptr && i < count; ++i) {
+        std::uint64_t expected = word(tid, kSignaled);
+        if (table[i].word.compare_exchange_strong(expected, word(tid, kArriving))) {
+            mine = &table[i];
+            break;
+        }
+    }
+    if (mine != nullptr) {
+        auto& registers = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
+        mine->at.store(static_cast<std::uintptr_t>(registers[REG_RIP]), std::memory_order_relaxed);
+        mine->word.store(word(tid, kArrived), std::memory_order_release);
+        arrivals.fetch_add(1, std::memory_order_release);
+        futex(arrivals, FUTEX_WAKE_PRIVATE, 1);
+        for (;;) {
+            const int seen = releases.load(std::memory_order_acquire);
+            if (mine->word.load(std::memory_order_acquire) == word(tid, kReleased)) break;
+            futex(releases, FUTEX_WAIT_PRIVATE, seen);
+        }
+        if (const std::uintptr_t to = mine->moveTo.load(std::memory_order_relaxed); to != 0) {
+            registers[REG_RIP] = static_cast<greg_t>(to);
+        }
+        mine->word.store(word(tid, kDone), std::memory_order_release);
+        arrivals.fetch_add(1, std::memory_order_release);
+        futex(arrivals, FUTEX_WAKE_PRIVATE, 1);
+    }
+    errno = savedErrno;
+}
+
+// A real-time signal nobody else handles, taken for good: a late signal must never meet the
+// default action, which ends the process.
+bool installHandler() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int signal = SIGRTMAX; signal >= SIGRTMIN; --signal) {
+            struct sigaction previous {};
+            if (::sigaction(signal, nullptr, &previous) != 0) continue;
+            if ((previous.sa_flags & SA_SIGINFO) != 0 || previous.sa_handler != SIG_DFL) continue;
+            struct sigaction action {};
+            action.sa_sigaction = onStopSignal;
+            // Restartable calls carry on once the thread is let go; the rest of the
+            // process's signals wait, so no other handler runs on a stopped thread.
+            action.sa_flags = SA_SIGINFO | SA_RESTART;
+            sigfillset(&action.sa_mask);
+            if (::sigaction(signal, &action, nullptr) == 0) {
+                stopSignal = signal;
+                return;
+            }
+        }
+    });
+    return stopSignal != 0;
+}
+
+// Calls `visit` with each thread id of the process, straight from the kernel: usable while
+// other threads are stopped. False when the list cannot be read.
+template <typename Visit>
+bool forEachThread(Visit&& visit) {
+    const int directory = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) return false;
+    alignas(8) char buffer[4096];
+    bool ok = true;
+    for (;;) {
+        const long read = ::syscall(SYS_getdents64, directory, buffer, sizeof buffer);
+        if (read < 0) ok = false;
+        if (read <= 0) break;
+        for (long offset = 0; offset < read;) {
+            // struct linux_dirent64: inode, offset, record length, type, name.
+            unsigned short length;
+            std::memcpy(&length, buffer + offset + 16, sizeof length);
+            const char* name = buffer + offset + 19;
+            pid_t tid = 0;
+            bool number = *name != '\0';
+            for (const char* c = name; *c != '\0'; ++c) {
+                if (*c < '0' || *c > '9') number = false;
+                tid = tid * 10 + (*c - '0');
+            }
+            if (number) visit(tid);
+            offset += length;
+        }
+    }
+    ::close(directory);
+    return ok;
+}
+
+// Whether the thread has ended (or is a zombie leader, which never takes a signal again).
+bool hasEnded(pid_t tid) {
+    char path[64] = "/proc/self/task/";
+    char digits[16];
+    int n = 0;
+    for (pid_t value = tid; value > 0 || n == 0; value /= 10)
+        digits[n++] = static_cast<char>('0' + value % 10);
+    std::size_t at = std::strlen(path);
+    while (n > 0) path[at++] = digits[--n];
+    std::memcpy(path + at, "/stat", 6);
+    const int file = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0) return errno == ENOENT || errno == ESRCH;
+    char text[512];
+    const ssize_t size = ::read(file, text, sizeof text - 1);
+    ::close(file);
+    if (size <= 0) return true;
+    text[size] = '\0';
+    const char* end = std::strrchr(text, ')');
+    return end != nullptr && end[1] == ' ' && (end[2] == 'Z' || end[2] == 'X');
+}
+
+long long nowNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
+}  // namespace
+
+struct Freeze::State {
+    std::size_t count = 0;  // slots of this freeze
+    bool stopped = false;
+};
+
+Freeze::Freeze() : state_(std::make_unique<State>()) {}
+
+Freeze::~Freeze() {
+    resume();
+}
+
+namespace {
+
+bool alreadyListed(Slot* table, std::size_t count, pid_t tid) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (static_cast<pid_t>(table[i].word.load(std::memory_order_relaxed) >> 32) == tid) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Lets every arrived thread of the table go and waits until each has left the handler.
+void releaseAll(Slot* table, std::size_t count) {
+    bool any = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t value = table[i].word.load(std::memory_order_acquire);
+        if ((value & 0xFFFFFFFF) == kArrived) {
+            table[i].word.store((value & ~std::uint64_t{0xFFFFFFFF}) | kReleased,
+                                std::memory_order_release);
+            any = true;
+        }
+    }
+    if (!any) return;
+    releases.fetch_add(1, std::memory_order_release);
+    futex(releases, FUTEX_WAKE_PRIVATE, INT_MAX);
+    for (;;) {
+        const int seen = arrivals.load(std::memory_order_acquire);
+        bool waiting = false;
+        for (std::size_t i = 0; i < count; ++i) {
+            if ((table[i].word.load(std::memory_order_acquire) & 0xFFFFFFFF) == kReleased) {
+                waiting = true;
+            }
+        }
+        if (!waiting) return;
+        futex(arrivals, FUTEX_WAIT_PRIVATE, seen);
+    }
+}
+
+}  // namespace
+
+bool Freeze::stop() {
+    resume();
+    const pid_t self = currentTid();
+    const pid_t process = ::getpid();
+    std::size_t others = 0;
+    if (!forEachThread([&](pid_t tid) { others += tid != self; })) return false;
+    if (others == 0) return true;
+    if (!installHandler()) return false;
+
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        // Room for the threads seen now and those started before their creator stops.
+        if (slotCapacity < 2 * others + 16) {
+            const std::size_t capacity = 2 * others + 16;
+            auto table = std::make_unique<Slot[]>(capacity);
+            slotCount.store(0, std::memory_order_release);
+            slots.store(table.get(), std::memory_order_release);
+            allTables().push_back(std::move(table));
+            slotCapacity = capacity;
+        }
+        Slot* const table = slots.load(std::memory_order_relaxed);
+        slotCount.store(0, std::memory_order_release);
+        std::size_t count = 0;
+        bool full = false, failed = false;
+        // A thread not yet stopped may start another: list again until a pass finds no one new.
+        for (bool found = true; found && !full && !failed;) {
+            found = false;
+            const std::size_t passBegin = count;
+            const bool listed = forEachThread([&](pid_t tid) {
+                if (tid == self || full || failed || alreadyListed(table, count, tid)) return;
+                if (count == slotCapacity) {
+                    full = true;
+                    return;
+                }
+                Slot& slot = table[count];
+                slot.at.store(0, std::memory_order_relaxed);
+                slot.moveTo.store(0, std::memory_order_relaxed);
+                slot.word.store(word(tid, kSignaled), std::memory_order_release);
+                slotCount.store(++count, std::memory_order_release);
+                found = true;
+                if (::syscall(SYS_tgkill, process, tid, stopSignal) != 0) {
+                    std::uint64_t expected = word(tid, kSignaled);
+                    if (errno != ESRCH) failed = true;
+                    table[count - 1].word.compare_exchange_strong(expected, word(tid, kGone));
+                }
+            });
+            if (!listed) failed = true;
+            const long long deadline = nowNs() + kArrivalTimeoutNs;
+            // Whether a late thread has ended is asked only now and then: it costs a file.
+            long long nextCheck = nowNs() + kPollNs;
+            while (!failed) {
+                const int seen = arrivals.load(std::memory_order_acquire);
+                const long long now = nowNs();
+                const bool check = now >= nextCheck;
+                if (check) nextCheck = now + kPollNs;
+                bool pending = false;
+                for (std::size_t i = passBegin; i < count; ++i) {
+                    const std::uint64_t value = table[i].word.load(std::memory_order_acquire);
+                    const auto step = static_cast<Step>(value & 0xFFFFFFFF);
+                    if (step != kSignaled && step != kArriving) continue;
+                    const auto tid = static_cast<pid_t>(value >> 32);
+                    std::uint64_t expected = word(tid, kSignaled);
+                    if (step == kSignaled && check && hasEnded(tid) &&
+                        table[i].word.compare_exchange_strong(expected, word(tid, kGone))) {
+                        continue;
+                    }
+                    pending = true;
+                }
+                if (!pending) break;
+                if (now > deadline) {
+                    failed = true;
+                    break;
+                }
+                const timespec poll{0, kPollNs};
+                futex(arrivals, FUTEX_WAIT_PRIVATE, seen, &poll);
+            }
+        }
+        if (failed || full) {
+            // Those still on their way find no slot when they come.
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::uint64_t value = table[i].word.load(std::memory_order_acquire);
+                std::uint64_t expected = word(static_cast<pid_t>(value >> 32), kSignaled);
+                if ((value & 0xFFFFFFFF) == kSignaled) {
+                    table[i].word.compare_exchange_strong(
+                        expected, word(static_cast<pid_t>(value >> 32), kAbandoned));
+                }
+            }
+            // One still reporting arrives at once; wait for it so that it is let go too.
+            for (std::size_t i = 0; i < count; ++i) {
+                while ((table[i].word.load(std::memory_order_acquire) & 0xFFFFFFFF) == kArriving) {
+                    const timespec poll{0, kPollNs};
+                    futex(arrivals, FUTEX_WAIT_PRIVATE, arrivals.load(), &poll);
+                }
+            }
+            releaseAll(table, count);
+            slotCount.store(0, std::memory_order_release);
+            if (failed) return false;
+            others = slotCapacity;  // a larger table next time
+            continue;
+        }
+        state_->count = count;
+        state_->stopped = true;
+        return true;
+    }
+    return false;
+}
+
+std::size_t Freeze::count() const {
+    return state_->stopped ? state_->count : 0;
+}
+
+std::uintptr_t Freeze::instructionPointer(std::size_t index) const {
+    const Slot& slot = slots.load(std::memory_order_relaxed)[index];
+    if ((slot.word.load(std::memory_order_acquire) & 0xFFFFFFFF) != kArrived) return 0;
+    return slot.at.load(std::memory_order_relaxed);
+}
+
+void Freeze::moveTo(std::size_t index, std::uintptr_t instructionPointer) {
+    slots.load(std::memory_order_relaxed)[index].moveTo.store(instructionPointer,
+                                                              std::memory_order_relaxed);
+}
+
+void Freeze::resume() {
+    if (!state_->stopped) return;
+    releaseAll(slots.load(std::memory_order_relaxed), state_->count);
+    slotCount.store(0, std::memory_order_release);
+    state_->stopped = false;
+    state_->count = 0;
+}
+
+}  // namespace intercept::threads
