@@ -339,8 +339,8 @@ ReadResult readImage(std::vector<std::uint8_t> bytes, std::uint64_t mapLimit) {
         }
         image.sections.push_back(section);
     }
-    std::vector<const Section*> byAddress;
-    for (const Section& section : image.sections) {
+    std::vector<Section*> byAddress;
+    for (Section& section : image.sections) {
         if (section.virtualSize != 0) byAddress.push_back(&section);
     }
     std::sort(byAddress.begin(), byAddress.end(), [](const Section* a, const Section* b) {
@@ -361,18 +361,12 @@ ReadResult readImage(std::vector<std::uint8_t> bytes, std::uint64_t mapLimit) {
     // The loader maps a section's raw bytes up to its raw size, within the virtual size
     // rounded up to the section alignment; past the file's end or into the next section
     // there is nothing of it to map.
-    std::vector<Section*> mappedOrder;
-    for (Section& section : image.sections) {
-        if (section.virtualSize != 0 && section.rawSize != 0) mappedOrder.push_back(&section);
-    }
-    std::sort(mappedOrder.begin(), mappedOrder.end(), [](const Section* a, const Section* b) {
-        return a->virtualAddress < b->virtualAddress;
-    });
     if (image.sizeOfHeaders != 0) image.runs.push_back({0, 0, image.sizeOfHeaders});
-    for (std::size_t i = 0; i < mappedOrder.size(); ++i) {
-        Section& section = *mappedOrder[i];
+    for (std::size_t i = 0; i < byAddress.size(); ++i) {
+        Section& section = *byAddress[i];
+        if (section.rawSize == 0) continue;
         const std::uint64_t next =
-            i + 1 < mappedOrder.size() ? mappedOrder[i + 1]->virtualAddress : sizeOfImage;
+            i + 1 < byAddress.size() ? byAddress[i + 1]->virtualAddress : sizeOfImage;
         // At least the virtual size, as the checks above ensure.
         const std::uint64_t end = std::min(
             {std::uint64_t{section.virtualAddress} + alignUp(section.virtualSize, sectionAlignment),

@@ -212,6 +212,7 @@ TEST(CheckImage, RawBytesStopAtTheAlignedSpan) {
     Image image = plainImage();
     std::vector<std::uint8_t> bytes = image.build();
     put32(bytes, sectionHeader(0) + kSecRawSize, 0x1800);  // .text's raw size into .data's
+    bytes.resize(bytes.size() + 0x2000, 0xEE);             // and the file long enough for it
     const auto read = mirrel::pe::readImage(bytes.data(), bytes.size());
     ASSERT_TRUE(read.image) << read.error;
     EXPECT_EQ(read.image->sections[0].mappedRawSize, 0x1000u);
@@ -498,15 +499,25 @@ TEST(CheckImage, DamagedFilesAreRefusedWithTheReason) {
     }
 }
 
-// However the file is cut short, the reader says so rather than reading past it.
+// However the file is cut short, the reader says so rather than reading past it: the image
+// is refused, or, cut past the debug entry, the program database record is damaged.
 TEST(CheckImage, EveryTruncationIsRefused) {
     Image image = plainImage();
     image.codeView = CodeView{"x.pdb", {}, 1, true};
     const std::vector<std::uint8_t> bytes = image.build();
     ASSERT_EQ(check(bytes).exitCode(), 1);
+    // Past the debug entry, only the record it points to at the file's end can be cut.
+    const std::size_t record = debugEntryInFile(bytes) + 28;
     for (std::size_t size = 0; size < bytes.size(); ++size) {
+        SCOPED_TRACE("cut to " + std::to_string(size) + " bytes");
         const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + size);
-        ASSERT_EQ(check(cut).exitCode(), 2) << "cut to " << size << " bytes";
+        const auto outcome = check(cut);
+        if (size < record) {
+            ASSERT_EQ(outcome.exitCode(), 2);
+        } else {
+            ASSERT_TRUE(outcome.report);
+            EXPECT_THAT(outcome.report->debugDamage, HasSubstr("lies outside the file"));
+        }
     }
 }
 
