@@ -191,13 +191,14 @@ TEST(CheckImage, RawBytesPastTheVirtualSizeAreMapped) {
     placeNameCode(text, 0x180, kNameDisplacement);
     placeObjectCode(text, 0x1C0, kObjectDisplacement);
     image.sections[0].virtualSize = 0x100;  // the raw size stays 0x200
+    const std::vector<std::uint8_t> code = text;  // build() adds sections: `text` moves
     const std::vector<std::uint8_t> bytes = image.build();
     const auto read = mirrel::pe::readImage(bytes.data(), bytes.size());
     ASSERT_TRUE(read.image) << read.error;
     EXPECT_EQ(read.image->sections[0].virtualSize, 0x100u);
     EXPECT_EQ(read.image->sections[0].mappedRawSize, 0x200u);
     const std::vector<std::uint8_t> loaded = loadWhole(*read.image);
-    EXPECT_TRUE(std::equal(text.begin(), text.end(), loaded.begin() + kTextRva));
+    EXPECT_TRUE(std::equal(code.begin(), code.end(), loaded.begin() + kTextRva));
 
     const auto outcome = check(bytes);
     ASSERT_TRUE(outcome.report) << outcome.error;
