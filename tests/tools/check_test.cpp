@@ -190,7 +190,7 @@ TEST(CheckImage, RawBytesPastTheVirtualSizeAreMapped) {
     text.assign(0x200, 0xCC);
     placeNameCode(text, 0x180, kNameDisplacement);
     placeObjectCode(text, 0x1C0, kObjectDisplacement);
-    image.sections[0].virtualSize = 0x100;  // the raw size stays 0x200
+    image.sections[0].virtualSize = 0x100;        // the raw size stays 0x200
     const std::vector<std::uint8_t> code = text;  // build() adds sections: `text` moves
     const std::vector<std::uint8_t> bytes = image.build();
     const auto read = mirrel::pe::readImage(bytes.data(), bytes.size());
