@@ -53,6 +53,10 @@ if [ -n "$plot" ]; then
         echo "play.sh: there is no folder $(dirname "$plot") for the picture" >&2
         exit 2
     fi
+    if [ -d "$plot" ]; then
+        echo "play.sh: --plot $plot is a folder; give the picture's file name, e.g. $plot/session.png" >&2
+        exit 2
+    fi
     if [ -z "$trace" ]; then
         trace=$PWD/build/session/session-trace.csv
         args+=(--trace session-trace.csv)

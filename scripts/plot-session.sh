@@ -37,9 +37,27 @@ for input in "$trace" ${events:+"$events"}; do
     [ -r "$input" ] || fail "cannot read $input"
 done
 [ -d "$(dirname "$out")" ] || fail "there is no folder $(dirname "$out") for the picture"
+[ ! -d "$out" ] || fail "$out is a folder; give the picture's file name, e.g. $out/session.png"
 command -v gnuplot >/dev/null || fail "gnuplot is missing: bash scripts/install-deps.sh installs it"
 gnuplot -e 'set terminal pngcairo' 2>/dev/null ||
     fail "this gnuplot has no pngcairo terminal: install gnuplot-nox"
+
+# Every text reaches gnuplot as a single-quoted string, where nothing is interpreted: no
+# backquote command, no macro, no escape. A quote is doubled; a line break becomes a "\n"
+# joined on, and other control characters '?'.
+gnuplot_text() {
+    local text=${1//\'/\'\'}
+    text=${text//$'\r'/}
+    text=${text//$'\n'/\'.\"\\n\".\'}
+    text=$(printf '%s' "$text" | tr '[:cntrl:]' '?')
+    printf "'%s'" "$text"
+}
+gnuplot_text_awk='function gnuplotText(text) {
+    gsub(/[[:cntrl:]]/, "?", text)
+    gsub(/\047/, "\047\047", text)
+    return "\047" text "\047"
+}
+'
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -169,7 +187,7 @@ fi
 # close events stay visible beside hundreds of quiet ones. The axis numbers are ticks.
 awk -v ticks="$ticks" -v linear="$linear" -v groups="$work/groups" -v data="$work/xdata" \
     -v marks="$work/marks.gp" -v list="$work/list.gp" -v tics="$work/tics.gp" \
-    -v labelled="$work/labelled.gp" -v steps="$work/target" '
+    -v labelled="$work/labelled.gp" -v steps="$work/target" "$gnuplot_text_awk"'
 function width(span) { return linear ? span : sqrt(span) }
 # The trace rows come in order: the segment found last is where the next search starts.
 function place(u) {
@@ -209,7 +227,7 @@ BEGIN {
         entry = sprintf("%2d  %s: %s", i, where, text[i])
         if (length(entry) > 72) entry = substr(entry, 1, 69) "..."
         if (i <= shown) {
-            printf "set label %d \"%s\" at screen 0.745, screen %.4f left font \",10\"\n", 100 + i, entry, 0.745 - 0.0225 * (i - 1) > list
+            printf "set label %d %s at screen 0.745, screen %.4f left font \",10\"\n", 100 + i, gnuplotText(entry), 0.745 - 0.0225 * (i - 1) > list
         }
     }
     if (n > 1) print "set label 100 \"events (marks in both panels):\" at screen 0.745, screen 0.78 left font \",11\"" > list
@@ -270,8 +288,6 @@ xlabel="tick"
 if [ "$linear" = 0 ] && [ -s "$work/groups" ]; then
     xlabel="tick (between two marks the ticks take room as the square root of their number; --linear draws them evenly)"
 fi
-quoted_title=${title//\\/\\\\}
-quoted_title=${quoted_title//\"/\\\"}
 
 # The target is drawn over the size, so that both show.
 size_plot="'$work/target' using 1:2 with lines lw 2 dt 2 lc rgb '#d95f02' title 'target (from the keys pressed)'"
@@ -295,7 +311,7 @@ set terminal pngcairo size 1600,1000 font "DejaVu Sans,11" noenhanced
 set encoding utf8
 set output "$work/picture.png"
 set datafile separator whitespace
-set multiplot title "$quoted_title"
+set multiplot title $(gnuplot_text "$title")
 set lmargin at screen 0.07
 set rmargin at screen 0.72
 $(cat "$work/tics.gp")
@@ -316,7 +332,7 @@ set tmargin at screen 0.49
 set bmargin at screen 0.08
 set key at screen 0.74, screen 0.845
 $(cat "$work/labelled.gp")
-set xlabel "$xlabel"
+set xlabel $(gnuplot_text "$xlabel")
 set ylabel "speed"
 $(axis "$speed_low" "$speed_high" "$speed_nonpositive")
 $(cat "$work/list.gp")

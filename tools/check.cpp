@@ -1,5 +1,6 @@
 #include "tools/check.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
@@ -21,34 +22,59 @@ std::string signedHex(std::int64_t value) {
                      : hex(static_cast<std::uint64_t>(value));
 }
 
-std::string where(const pe::Image& image, std::int64_t rva) {
-    if (rva < 0) return {};
+std::optional<std::string> where(const pe::Image& image, std::int64_t rva) {
+    if (rva < 0) return std::nullopt;
     if (const pe::Section* section = pe::sectionAt(image, static_cast<std::uint64_t>(rva))) {
         return section->name;
     }
-    return rva < image.sizeOfHeaders ? "(headers)" : "";
+    if (rva < image.sizeOfHeaders) return "(headers)";
+    return std::nullopt;
 }
 
+std::string shown(const std::string& section) {
+    return section.empty() ? "a section with no name" : section;
+}
+
+static_assert(kNameTableMask[0] == 'x' && kNameTableBytes[0] != 0 && kObjectTableMask[0] == 'x' &&
+                  kObjectTableBytes[0] != 0,
+              "the scan looks for matches only where the file has bytes");
+
+// Both patterns begin with a fixed non-zero byte, so every match begins in a run of file
+// bytes; only a run and the few bytes after it are ever held, whatever SizeOfImage says.
 PatternFinding scan(const pe::Image& image, std::string name, std::string_view mask,
                     const std::uint8_t* bytes, std::size_t extent) {
-    const ImageRange range{image.mapped.data(), image.mapped.size()};
     PatternFinding finding;
     finding.name = std::move(name);
-    const std::uint8_t* lowest = findPatternIn(range, mask, bytes);
-    if (lowest == nullptr) return finding;
-    finding.lowestRva = static_cast<std::uint32_t>(lowest - range.base);
-    finding.targetRva = instructionTargetOffset(range, lowest);
-    finding.targetUsable = instructionTarget(range, lowest, extent) != nullptr;
-    finding.targetSection = where(image, finding.targetRva);
-    // Every later match, each search starting one byte past the previous match.
-    for (const std::uint8_t* at = lowest; at != nullptr;) {
-        ++finding.matches;
-        if (finding.listed.size() < kListedMatches) {
-            const auto rva = static_cast<std::uint32_t>(at - range.base);
-            finding.listed.push_back({rva, where(image, rva)});
+    bool first = true;
+    std::vector<std::uint8_t> window;
+    for (const pe::Image::Run& run : image.runs) {
+        const std::uint64_t tail = std::min<std::uint64_t>(
+            mask.size() - 1, image.sizeOfImage - (std::uint64_t{run.rva} + run.size));
+        window.resize(static_cast<std::size_t>(run.size + tail));
+        image.copy(run.rva, window.size(), window.data());
+        const ImageRange range{window.data(), window.size()};
+        // Each search starts one byte past the previous match.
+        for (const std::uint8_t* at = findPatternIn(range, mask, bytes);
+             at != nullptr && static_cast<std::size_t>(at - range.base) < run.size;) {
+            const std::size_t offset = static_cast<std::size_t>(at - range.base);
+            const auto rva = static_cast<std::uint32_t>(run.rva + offset);
+            if (first) {
+                first = false;
+                finding.lowestRva = rva;
+                finding.targetRva = run.rva + instructionTargetOffset(range, at);
+                // The module's own check, on the whole image's extent.
+                finding.targetUsable =
+                    finding.targetRva >= 0 &&
+                    static_cast<std::uint64_t>(finding.targetRva) <= image.sizeOfImage &&
+                    image.sizeOfImage - static_cast<std::uint64_t>(finding.targetRva) >= extent;
+                finding.targetSection = where(image, finding.targetRva);
+            }
+            ++finding.matches;
+            if (finding.listed.size() < kListedMatches) {
+                finding.listed.push_back({rva, where(image, rva)});
+            }
+            at = findPatternIn({at + 1, range.size - offset - 1}, mask, bytes);
         }
-        const std::size_t next = static_cast<std::size_t>(at - range.base) + 1;
-        at = findPatternIn({range.base + next, range.size - next}, mask, bytes);
     }
     return finding;
 }
@@ -77,7 +103,8 @@ bool Report::sprintFunctionsFound() const {
 Report checkImage(const pe::Image& image, std::string file) {
     Report report;
     report.file = std::move(file);
-    report.sizeOfImage = static_cast<std::uint32_t>(image.mapped.size());
+    report.sizeOfImage = image.sizeOfImage;
+    report.debugDamage = image.debugDamage;
     report.imageBase = image.imageBase;
     report.sections = image.sections;
     report.codeView = image.codeView;
@@ -104,13 +131,13 @@ std::string text(const Report& report) {
         }
         std::string target = "target RVA " + signedHex(pattern.targetRva);
         target += pattern.targetUsable
-                      ? " inside the image" + (pattern.targetSection.empty()
-                                                   ? std::string(", in no section")
-                                                   : " in " + pattern.targetSection)
+                      ? " inside the image" + (pattern.targetSection
+                                                   ? " in " + shown(*pattern.targetSection)
+                                                   : std::string(", in no section"))
                       : " OUTSIDE the image (or too near its end)";
-        const std::string& section = pattern.listed.front().section;
+        const auto& section = pattern.listed.front().section;
         line(pattern.name + " pattern: found at RVA " + hex(pattern.lowestRva) +
-             (section.empty() ? "" : " (" + section + ")") + ", " +
+             (section ? " (" + shown(*section) + ")" : "") + ", " +
              std::to_string(pattern.matches) + " match(es); " + target);
         if (pattern.matches > 1) {
             line("  warning: the " + pattern.name + " pattern matches " +
@@ -119,7 +146,7 @@ std::string text(const Report& report) {
             std::string listed = "  matches at";
             for (const PatternFinding::Match& match : pattern.listed) {
                 listed += " " + hex(match.rva) +
-                          (match.section.empty() ? "" : " (" + match.section + ")");
+                          (match.section ? " (" + shown(*match.section) + ")" : "");
             }
             line(listed + (pattern.matches > pattern.listed.size() ? " ..." : ""));
         }
@@ -135,6 +162,8 @@ std::string text(const Report& report) {
     if (report.codeView) {
         line("program database: " + report.codeView->pdbPath + ", GUID " + report.codeView->guid +
              ", age " + std::to_string(report.codeView->age));
+    } else if (!report.debugDamage.empty()) {
+        line("program database: unknown, the debug directory is damaged: " + report.debugDamage);
     } else {
         line("program database: none named (no CodeView record)");
     }
@@ -177,14 +206,13 @@ nlohmann::json json(const Report& report) {
             for (const PatternFinding::Match& match : pattern.listed) {
                 entry["listed_matches"].push_back(
                     {{"rva", match.rva},
-                     {"section", match.section.empty() ? nlohmann::json(nullptr)
-                                                       : nlohmann::json(match.section)}});
+                     {"section",
+                      match.section ? nlohmann::json(*match.section) : nlohmann::json(nullptr)}});
             }
             entry["target_rva"] = pattern.targetRva;
             entry["target_in_image"] = pattern.targetUsable;
-            entry["target_section"] = pattern.targetSection.empty()
-                                          ? nlohmann::json(nullptr)
-                                          : nlohmann::json(pattern.targetSection);
+            entry["target_section"] = pattern.targetSection ? nlohmann::json(*pattern.targetSection)
+                                                            : nlohmann::json(nullptr);
         }
         out["patterns"].push_back(entry);
     }
@@ -203,6 +231,8 @@ nlohmann::json json(const Report& report) {
                                                                {"guid", report.codeView->guid},
                                                                {"age", report.codeView->age}}
                                               : nlohmann::json(nullptr);
+    out["debug_directory_damage"] =
+        report.debugDamage.empty() ? nlohmann::json(nullptr) : nlohmann::json(report.debugDamage);
     out["tables_found"] = report.tablesFound();
     out["sprint_functions_found"] = report.sprintFunctionsFound();
     out["module_would_find_all"] = report.exitCode() == 0;
@@ -211,7 +241,11 @@ nlohmann::json json(const Report& report) {
 
 Outcome checkBytes(const std::uint8_t* data, std::size_t size, std::string file,
                    std::uint64_t mapLimit) {
-    pe::ReadResult read = pe::readImage(data, size, mapLimit);
+    return checkFile(std::vector<std::uint8_t>(data, data + size), std::move(file), mapLimit);
+}
+
+Outcome checkFile(std::vector<std::uint8_t> bytes, std::string file, std::uint64_t mapLimit) {
+    pe::ReadResult read = pe::readImage(std::move(bytes), mapLimit);
     if (!read.image)
         return Outcome{std::nullopt, file + ": not a readable 64-bit PE image: " + read.error};
     return Outcome{checkImage(*read.image, std::move(file)), {}};

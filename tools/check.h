@@ -20,13 +20,13 @@ struct PatternFinding {
     std::size_t matches = 0;
     struct Match {
         std::uint32_t rva = 0;
-        std::string section;  // empty when in no section
+        std::optional<std::string> section;  // none when in no section; a name may be empty
     };
     std::vector<Match> listed;    // the first kListedMatches matches, lowest first
     std::uint32_t lowestRva = 0;  // the match the module takes, when there is one
     std::int64_t targetRva = 0;   // where its instruction refers to
     bool targetUsable = false;    // inside the image with room for what the module reads
-    std::string targetSection;    // empty when in no section
+    std::optional<std::string> targetSection;
 };
 
 struct SymbolFinding {
@@ -42,6 +42,7 @@ struct Report {
     std::vector<PatternFinding> patterns;
     std::vector<SymbolFinding> symbols;
     std::optional<pe::CodeView> codeView;
+    std::string debugDamage;  // the rest of the report stands without the program database
 
     bool tablesFound() const;
     bool sprintFunctionsFound() const;  // both exported in this file, neither forwarded
@@ -61,6 +62,8 @@ struct Outcome {
 };
 Outcome checkBytes(const std::uint8_t* data, std::size_t size, std::string file,
                    std::uint64_t mapLimit = pe::kMapLimit);
+Outcome checkFile(std::vector<std::uint8_t> bytes, std::string file,
+                  std::uint64_t mapLimit = pe::kMapLimit);
 
 std::string text(const Outcome& outcome);
 nlohmann::json json(const Outcome& outcome);

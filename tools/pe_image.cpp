@@ -16,6 +16,7 @@ constexpr std::uint16_t kMachineAmd64 = 0x8664;
 constexpr std::uint16_t kMagicPe32 = 0x10B;
 constexpr std::uint16_t kMagicPe32Plus = 0x20B;
 constexpr std::size_t kOptImageBase = 24;
+constexpr std::size_t kOptSectionAlignment = 32;
 constexpr std::size_t kOptSizeOfImage = 56;
 constexpr std::size_t kOptSizeOfHeaders = 60;
 constexpr std::size_t kOptDirectoryCount = 108;
@@ -92,12 +93,39 @@ std::string sectionName(const std::uint8_t* at) {
     return printable(name);
 }
 
-// Whether the NUL-terminated text at `offset` is `name`: never reads more than one byte
+std::uint32_t imageU32(const Image& image, std::uint64_t rva) {
+    std::uint8_t bytes[4];
+    image.copy(rva, sizeof(bytes), bytes);
+    return static_cast<std::uint32_t>(readLe(bytes, sizeof(bytes)));
+}
+std::uint16_t imageU16(const Image& image, std::uint64_t rva) {
+    std::uint8_t bytes[2];
+    image.copy(rva, sizeof(bytes), bytes);
+    return static_cast<std::uint16_t>(readLe(bytes, sizeof(bytes)));
+}
+
+std::string imageTextAt(const Image& image, std::uint64_t rva) {
+    std::string text;
+    for (std::uint64_t at = rva; at < image.sizeOfImage && text.size() < kMaxTextLength; ++at) {
+        const std::uint8_t byte = image.byteAt(at);
+        if (byte == 0) break;
+        text.push_back(static_cast<char>(byte));
+    }
+    return text;
+}
+
+// Whether the NUL-terminated text at `rva` is `name`: never reads more than one byte
 // past the name's length, however long the text, so a table of huge names stays cheap.
-bool nameIs(Reader buffer, std::size_t offset, std::string_view name) {
-    if (offset > buffer.size || buffer.size - offset <= name.size()) return false;
-    return std::memcmp(buffer.data + offset, name.data(), name.size()) == 0 &&
-           buffer.data[offset + name.size()] == 0;
+bool nameIs(const Image& image, std::uint64_t rva, std::string_view name) {
+    if (rva > image.sizeOfImage || image.sizeOfImage - rva <= name.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (image.byteAt(rva + i) != static_cast<std::uint8_t>(name[i])) return false;
+    }
+    return image.byteAt(rva + name.size()) == 0;
+}
+
+std::uint64_t alignUp(std::uint64_t value, std::uint64_t alignment) {
+    return alignment == 0 ? value : (value + alignment - 1) / alignment * alignment;
 }
 
 struct Directory {
@@ -106,19 +134,18 @@ struct Directory {
 };
 
 std::string readExports(Image& image, Directory directory) {
-    const Reader mapped{image.mapped.data(), image.mapped.size()};
-    const std::uint64_t imageSize = image.mapped.size();
+    const std::uint64_t imageSize = image.sizeOfImage;
     if (!inside(imageSize, directory.rva, kExportDirectorySize)) {
         return "export directory RVA " + hex(directory.rva) + " lies outside the image";
     }
     ExportTable table;
     table.directoryRva = directory.rva;
     table.directorySize = directory.size;
-    table.functionCount = mapped.u32(directory.rva + 20);
-    table.nameCount = mapped.u32(directory.rva + 24);
-    table.functionsRva = mapped.u32(directory.rva + 28);
-    table.namesRva = mapped.u32(directory.rva + 32);
-    table.ordinalsRva = mapped.u32(directory.rva + 36);
+    table.functionCount = imageU32(image, directory.rva + 20);
+    table.nameCount = imageU32(image, directory.rva + 24);
+    table.functionsRva = imageU32(image, directory.rva + 28);
+    table.namesRva = imageU32(image, directory.rva + 32);
+    table.ordinalsRva = imageU32(image, directory.rva + 36);
     if (!inside(imageSize, table.functionsRva, std::uint64_t{4} * table.functionCount)) {
         return "export address table (" + hex(table.functionsRva) + ", " +
                std::to_string(table.functionCount) + " entries) lies outside the image";
@@ -132,12 +159,12 @@ std::string readExports(Image& image, Directory directory) {
                std::to_string(table.nameCount) + " entries) lies outside the image";
     }
     for (std::uint32_t i = 0; i < table.nameCount; ++i) {
-        const std::uint32_t nameRva = mapped.u32(table.namesRva + std::size_t{4} * i);
+        const std::uint32_t nameRva = imageU32(image, table.namesRva + std::size_t{4} * i);
         if (nameRva >= imageSize) {
             return "export name " + std::to_string(i) + " has RVA " + hex(nameRva) +
                    ", outside the image";
         }
-        const std::uint16_t ordinal = mapped.u16(table.ordinalsRva + std::size_t{2} * i);
+        const std::uint16_t ordinal = imageU16(image, table.ordinalsRva + std::size_t{2} * i);
         if (ordinal >= table.functionCount) {
             return "export name " + std::to_string(i) + " has ordinal index " +
                    std::to_string(ordinal) + ", past the " + std::to_string(table.functionCount) +
@@ -145,7 +172,7 @@ std::string readExports(Image& image, Directory directory) {
         }
     }
     for (std::uint32_t i = 0; i < table.functionCount; ++i) {
-        const std::uint32_t rva = mapped.u32(table.functionsRva + std::size_t{4} * i);
+        const std::uint32_t rva = imageU32(image, table.functionsRva + std::size_t{4} * i);
         if (rva >= imageSize) {
             return "export function " + std::to_string(i) + " has RVA " + hex(rva) +
                    ", outside the image";
@@ -156,35 +183,36 @@ std::string readExports(Image& image, Directory directory) {
 }
 
 std::string readDebug(Image& image, Directory directory, Reader file) {
-    const Reader mapped{image.mapped.data(), image.mapped.size()};
-    if (!inside(mapped.size, directory.rva, directory.size)) {
+    if (!inside(image.sizeOfImage, directory.rva, directory.size)) {
         return "debug directory (" + hex(directory.rva) + ", " + hex(directory.size) +
                " bytes) lies outside the image";
     }
     for (std::size_t i = 0; i < directory.size / kDebugEntrySize; ++i) {
         const std::size_t entry = directory.rva + i * kDebugEntrySize;
-        if (mapped.u32(entry + 12) != kDebugTypeCodeView) continue;
-        const std::uint32_t size = mapped.u32(entry + 16);
-        const std::uint32_t rva = mapped.u32(entry + 20);
-        const std::uint32_t pointer = mapped.u32(entry + 24);
+        if (imageU32(image, entry + 12) != kDebugTypeCodeView) continue;
+        const std::uint32_t size = imageU32(image, entry + 16);
+        const std::uint32_t rva = imageU32(image, entry + 20);
+        const std::uint32_t pointer = imageU32(image, entry + 24);
         // Mapped data is where the loaded image has it; unmapped data is only in the file.
-        Reader source = mapped;
-        std::uint64_t at = rva;
-        if (rva == 0) {
-            source = file;
-            at = pointer;
-        }
-        if (!inside(source.size, at, size)) {
+        const std::uint64_t at = rva == 0 ? pointer : rva;
+        if (!inside(rva == 0 ? file.size : image.sizeOfImage, at, size)) {
             return "debug entry " + std::to_string(i) + "'s CodeView data (" + hex(at) + ", " +
                    hex(size) + " bytes) lies outside the " + (rva == 0 ? "file" : "image");
         }
-        if (size < kCodeViewHeaderSize || std::memcmp(source.data + at, "RSDS", 4) != 0) {
-            continue;
+        if (size < kCodeViewHeaderSize) continue;
+        // Only the header and as much of the path as is ever shown.
+        std::vector<std::uint8_t> data(
+            std::min<std::size_t>(size, kCodeViewHeaderSize + kMaxTextLength + 1));
+        if (rva == 0) {
+            std::memcpy(data.data(), file.data + at, data.size());
+        } else {
+            image.copy(at, data.size(), data.data());
         }
+        if (std::memcmp(data.data(), "RSDS", 4) != 0) continue;
         CodeView record;
-        record.guid = guidText(source.data + at + 4);
-        record.age = source.u32(at + 20);
-        record.pdbPath = printable(textAt(source.data, at + size, at + kCodeViewHeaderSize));
+        record.guid = guidText(data.data() + 4);
+        record.age = static_cast<std::uint32_t>(readLe(data.data() + 20, 4));
+        record.pdbPath = printable(textAt(data.data(), data.size(), kCodeViewHeaderSize));
         image.codeView = record;
         return {};
     }
@@ -193,18 +221,55 @@ std::string readDebug(Image& image, Directory directory, Reader file) {
 
 }  // namespace
 
+void Image::copy(std::uint64_t rva, std::size_t count, std::uint8_t* out) const {
+    std::memset(out, 0, count);
+    const std::uint64_t end = rva + count;
+    auto run = std::upper_bound(runs.begin(), runs.end(), rva,
+                                [](std::uint64_t at, const Run& r) { return at < r.rva; });
+    if (run != runs.begin()) --run;
+    for (; run != runs.end() && run->rva < end; ++run) {
+        const std::uint64_t from = std::max<std::uint64_t>(rva, run->rva);
+        const std::uint64_t to = std::min<std::uint64_t>(end, std::uint64_t{run->rva} + run->size);
+        if (from >= to) continue;
+        std::memcpy(out + (from - rva), file.data() + run->fileOffset + (from - run->rva),
+                    static_cast<std::size_t>(to - from));
+    }
+}
+
+std::uint8_t Image::byteAt(std::uint64_t rva) const {
+    std::uint8_t byte = 0;
+    copy(rva, 1, &byte);
+    return byte;
+}
+
+std::string signatureError(const std::uint8_t* head, std::size_t headSize, std::uint64_t fileSize) {
+    if (fileSize < kDosHeaderSize || headSize < kDosHeaderSize) {
+        return "file too short for a DOS header (" + std::to_string(fileSize) + " bytes)";
+    }
+    if (head[0] != 'M' || head[1] != 'Z') return "no MZ signature: not an executable";
+    const auto peOffset = static_cast<std::uint32_t>(readLe(head + kNewHeaderPointer, 4));
+    if (!inside(fileSize, peOffset, 4 + kFileHeaderSize)) {
+        return "PE header offset " + hex(peOffset) + " lies past the end of the file";
+    }
+    if (inside(headSize, peOffset, 4) && std::memcmp(head + peOffset, "PE\0\0", 4) != 0) {
+        return "no PE signature";
+    }
+    return {};
+}
+
 ReadResult readImage(const std::uint8_t* data, std::size_t size, std::uint64_t mapLimit) {
+    return readImage(std::vector<std::uint8_t>(data, data + size), mapLimit);
+}
+
+ReadResult readImage(std::vector<std::uint8_t> bytes, std::uint64_t mapLimit) {
+    const std::uint8_t* data = bytes.data();
+    const std::size_t size = bytes.size();
     const Reader file{data, size};
     auto failure = [](std::string why) { return ReadResult{std::nullopt, std::move(why)}; };
-    if (size < kDosHeaderSize) {
-        return failure("file too short for a DOS header (" + std::to_string(size) + " bytes)");
+    if (std::string error = signatureError(data, size, size); !error.empty()) {
+        return failure(error);
     }
-    if (data[0] != 'M' || data[1] != 'Z') return failure("no MZ signature: not an executable");
     const std::uint32_t peOffset = file.u32(kNewHeaderPointer);
-    if (!inside(size, peOffset, 4 + kFileHeaderSize)) {
-        return failure("PE header offset " + hex(peOffset) + " lies past the end of the file");
-    }
-    if (std::memcmp(data + peOffset, "PE\0\0", 4) != 0) return failure("no PE signature");
     const std::size_t fileHeader = peOffset + 4;
     const std::uint16_t machine = file.u16(fileHeader);
     const std::uint16_t sectionCount = file.u16(fileHeader + 2);
@@ -229,8 +294,10 @@ ReadResult readImage(const std::uint8_t* data, std::size_t size, std::uint64_t m
     }
 
     Image image;
+    const std::uint32_t sectionAlignment = file.u32(optional + kOptSectionAlignment);
     image.imageBase = file.u64(optional + kOptImageBase);
     const std::uint32_t sizeOfImage = file.u32(optional + kOptSizeOfImage);
+    image.sizeOfImage = sizeOfImage;
     image.sizeOfHeaders = file.u32(optional + kOptSizeOfHeaders);
     if (sizeOfImage == 0) return failure("SizeOfImage is 0");
     if (sizeOfImage > mapLimit) {
@@ -272,8 +339,8 @@ ReadResult readImage(const std::uint8_t* data, std::size_t size, std::uint64_t m
         }
         image.sections.push_back(section);
     }
-    std::vector<const Section*> byAddress;
-    for (const Section& section : image.sections) {
+    std::vector<Section*> byAddress;
+    for (Section& section : image.sections) {
         if (section.virtualSize != 0) byAddress.push_back(&section);
     }
     std::sort(byAddress.begin(), byAddress.end(), [](const Section* a, const Section* b) {
@@ -291,15 +358,25 @@ ReadResult readImage(const std::uint8_t* data, std::size_t size, std::uint64_t m
         return failure("section '" + byAddress.front()->name + "' overlaps the headers");
     }
 
-    image.mapped.assign(sizeOfImage, 0);
-    std::memcpy(image.mapped.data(), data, image.sizeOfHeaders);
-    for (const Section& section : image.sections) {
-        const std::uint32_t copied = std::min(section.rawSize, section.virtualSize);
-        if (copied != 0) {
-            std::memcpy(image.mapped.data() + section.virtualAddress, data + section.rawOffset,
-                        copied);
-        }
+    // The loader maps a section's raw bytes up to its raw size, within the virtual size
+    // rounded up to the section alignment; past the file's end or into the next section
+    // there is nothing of it to map.
+    if (image.sizeOfHeaders != 0) image.runs.push_back({0, 0, image.sizeOfHeaders});
+    for (std::size_t i = 0; i < byAddress.size(); ++i) {
+        Section& section = *byAddress[i];
+        if (section.rawSize == 0) continue;
+        const std::uint64_t next =
+            i + 1 < byAddress.size() ? byAddress[i + 1]->virtualAddress : sizeOfImage;
+        // At least the virtual size, as the checks above ensure.
+        const std::uint64_t end = std::min(
+            {std::uint64_t{section.virtualAddress} + alignUp(section.virtualSize, sectionAlignment),
+             std::uint64_t{sizeOfImage}, next});
+        section.mappedRawSize = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>({section.rawSize, end - section.virtualAddress,
+                                     size > section.rawOffset ? size - section.rawOffset : 0}));
+        image.runs.push_back({section.virtualAddress, section.rawOffset, section.mappedRawSize});
     }
+    image.file = std::move(bytes);
 
     const std::uint32_t directoryCount =
         std::min<std::uint32_t>(file.u32(optional + kOptDirectoryCount),
@@ -312,17 +389,17 @@ ReadResult readImage(const std::uint8_t* data, std::size_t size, std::uint64_t m
     if (const Directory exports = directory(kExportDirectory); exports.rva != 0) {
         if (std::string error = readExports(image, exports); !error.empty()) return failure(error);
     }
+    // The program database is only reported, so a damaged record spoils nothing else.
     if (const Directory debug = directory(kDebugDirectory); debug.rva != 0) {
-        if (std::string error = readDebug(image, debug, file); !error.empty()) {
-            return failure(error);
-        }
+        image.debugDamage = readDebug(image, debug, file);
     }
     return ReadResult{std::move(image), {}};
 }
 
 const Section* sectionAt(const Image& image, std::uint64_t rva) {
     for (const Section& section : image.sections) {
-        if (rva >= section.virtualAddress && rva - section.virtualAddress < section.virtualSize) {
+        if (rva >= section.virtualAddress &&
+            rva - section.virtualAddress < std::max(section.virtualSize, section.mappedRawSize)) {
             return &section;
         }
     }
@@ -332,17 +409,16 @@ const Section* sectionAt(const Image& image, std::uint64_t rva) {
 std::optional<Export> findExport(const Image& image, std::string_view name) {
     if (!image.exports || name.size() >= kMaxTextLength) return std::nullopt;
     const ExportTable& table = *image.exports;
-    const Reader mapped{image.mapped.data(), image.mapped.size()};
     for (std::uint32_t i = 0; i < table.nameCount; ++i) {
-        const std::uint32_t nameRva = mapped.u32(table.namesRva + std::size_t{4} * i);
-        if (!nameIs(mapped, nameRva, name)) continue;
-        const std::uint16_t ordinal = mapped.u16(table.ordinalsRva + std::size_t{2} * i);
+        const std::uint32_t nameRva = imageU32(image, table.namesRva + std::size_t{4} * i);
+        if (!nameIs(image, nameRva, name)) continue;
+        const std::uint16_t ordinal = imageU16(image, table.ordinalsRva + std::size_t{2} * i);
         Export found;
-        found.rva = mapped.u32(table.functionsRva + std::size_t{4} * ordinal);
+        found.rva = imageU32(image, table.functionsRva + std::size_t{4} * ordinal);
         // An address inside the export directory names another file's export instead.
         if (found.rva >= table.directoryRva &&
             found.rva - table.directoryRva < table.directorySize) {
-            found.forwarder = printable(textAt(mapped.data, mapped.size, found.rva));
+            found.forwarder = printable(imageTextAt(image, found.rva));
         }
         return found;
     }

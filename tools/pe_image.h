@@ -1,5 +1,7 @@
 // A 64-bit Windows PE image read from a file's bytes and laid out as the system loader
-// would: headers at RVA 0, each section at its virtual address, the rest zero.
+// would: headers at RVA 0, each section's raw bytes at its virtual address, the rest zero.
+// The layout is kept as runs of the file's bytes, so memory follows the file's size rather
+// than the SizeOfImage it declares.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +22,9 @@ struct Section {
     std::uint32_t virtualSize = 0;  // as mapped: the raw size when the header gives none
     std::uint32_t rawOffset = 0;
     std::uint32_t rawSize = 0;
+    // Raw bytes the loader maps: past the virtual size too, up to the raw size, as far as
+    // the section's aligned span, the next section and the file allow.
+    std::uint32_t mappedRawSize = 0;
 };
 
 struct CodeView {
@@ -40,12 +45,26 @@ struct ExportTable {
 };
 
 struct Image {
-    std::vector<std::uint8_t> mapped;  // SizeOfImage bytes
+    std::vector<std::uint8_t> file;
+    std::uint32_t sizeOfImage = 0;
     std::uint64_t imageBase = 0;
     std::uint32_t sizeOfHeaders = 0;
     std::vector<Section> sections;
     std::optional<ExportTable> exports;
     std::optional<CodeView> codeView;
+    std::string debugDamage;  // why the debug directory could not be read, when it could not
+
+    // File bytes at an RVA, ascending and apart; every other byte of the image is zero.
+    struct Run {
+        std::uint32_t rva = 0;
+        std::uint32_t fileOffset = 0;
+        std::uint32_t size = 0;
+    };
+    std::vector<Run> runs;
+
+    // `count` bytes from `rva` as the loaded image holds them, zero past SizeOfImage.
+    void copy(std::uint64_t rva, std::size_t count, std::uint8_t* out) const;
+    std::uint8_t byteAt(std::uint64_t rva) const;
 };
 
 struct ReadResult {
@@ -53,11 +72,17 @@ struct ReadResult {
     std::string error;  // what is wrong, when there is no image
 };
 
-// Never reads outside `file` nor maps more than `mapLimit` bytes.
+// Never reads outside `file` nor accepts a SizeOfImage over `mapLimit`.
+ReadResult readImage(std::vector<std::uint8_t> file, std::uint64_t mapLimit = kMapLimit);
 ReadResult readImage(const std::uint8_t* file, std::size_t size,
                      std::uint64_t mapLimit = kMapLimit);
 
-// The section whose mapped range holds `rva`, or null.
+// What the first bytes of a file of `fileSize` bytes already rule out ("" when nothing):
+// no DOS header, no MZ, or a PE signature that is absent or past the file's end. `head`
+// holds the file's first `headSize` bytes; a signature beyond them is left to readImage.
+std::string signatureError(const std::uint8_t* head, std::size_t headSize, std::uint64_t fileSize);
+
+// The section whose mapped range (its virtual size or mapped raw bytes) holds `rva`, or null.
 const Section* sectionAt(const Image& image, std::uint64_t rva);
 
 struct Export {

@@ -89,24 +89,52 @@ bool parseOnOff(const std::string& word, bool& on) {
 }
 
 // Seconds are read as a 32-bit float, so "0.016666668" is exactly the float nearest 1/60.
-// "inf" and "nan" stand for the frame lengths a broken clock can report.
+// Every float an engine's clock can hand over is accepted: negative frames, exponents and
+// denormals, and "inf", "-inf", "nan" and "-nan" for a broken clock. Decimal text only:
+// strtof would also take hex floats, "infinity" and a leading '+'.
+bool isDecimal(const std::string& word) {
+    std::size_t at = word[0] == '-' ? 1 : 0;
+    const auto digitsFrom = [&word](std::size_t from) {
+        std::size_t to = from;
+        while (to < word.size() && std::isdigit(static_cast<unsigned char>(word[to]))) ++to;
+        return to;
+    };
+    const std::size_t whole = digitsFrom(at);
+    std::size_t digits = whole - at;
+    at = whole;
+    if (at < word.size() && word[at] == '.') {
+        const std::size_t fraction = digitsFrom(at + 1);
+        digits += fraction - (at + 1);
+        at = fraction;
+    }
+    if (digits == 0) return false;
+    if (at < word.size() && (word[at] == 'e' || word[at] == 'E')) {
+        ++at;
+        if (at < word.size() && (word[at] == '-' || word[at] == '+')) ++at;
+        const std::size_t exponent = digitsFrom(at);
+        if (exponent == at) return false;
+        at = exponent;
+    }
+    return at == word.size();
+}
+
 bool parseSeconds(const std::string& word, float& seconds) {
-    if (word == "inf" || word == "nan") {
-        seconds = word == "inf" ? std::numeric_limits<float>::infinity()
-                                : std::numeric_limits<float>::quiet_NaN();
+    if (word == "inf" || word == "-inf") {
+        seconds = word[0] == '-' ? -std::numeric_limits<float>::infinity()
+                                 : std::numeric_limits<float>::infinity();
         return true;
     }
-    // A plain decimal: strtof would also take a sign, hex floats and "infinity".
-    const auto first = static_cast<unsigned char>(word[0]);
-    if (!(std::isdigit(first) || first == '.') || word.find_first_of("xX") != std::string::npos)
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    float value = std::strtof(word.c_str(), &end);
-    if (end == word.c_str() || *end != '\0' || errno == ERANGE || !std::isfinite(value) ||
-        value < 0.0f) {
-        return false;
+    if (word == "nan" || word == "-nan") {
+        seconds = std::numeric_limits<float>::quiet_NaN();
+        if (word[0] == '-') seconds = -seconds;
+        return true;
     }
+    if (!isDecimal(word)) return false;
+    errno = 0;
+    const float value = std::strtof(word.c_str(), nullptr);
+    // Too small for a float rounds to a denormal or zero, as the engine's own arithmetic
+    // would; too large is refused rather than read as inf, which has its own word.
+    if (errno == ERANGE && std::isinf(value)) return false;
     seconds = value;
     return true;
 }
@@ -204,7 +232,9 @@ ParseResult parseScript(std::istream& in) {
             if (argc < 1 || argc > 2 || !parseSeconds(w[1], command.seconds) ||
                 (argc == 2 && !parseCount(w[2], command.count))) {
                 return fail(
-                    "'tick' needs SECONDS (a number >= 0, inf or nan) and optionally COUNT (1 to " +
+                    "'tick' needs SECONDS (a decimal number, inf, -inf, nan or -nan) and "
+                    "optionally "
+                    "COUNT (1 to " +
                     std::to_string(kMaxTickCount) + ")");
             }
             command.kind = CommandKind::Tick;

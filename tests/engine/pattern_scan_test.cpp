@@ -247,6 +247,25 @@ TEST(LocateTables, UnusableImagesGiveNoTables) {
     }
 }
 
+// The module reads kObjectTableExtent bytes of the object table structure, so a target with
+// fewer bytes before the image's end is unusable; one with exactly that many is fine.
+TEST(LocateTables, ObjectTableNeedsItsWholeExtentInTheImage) {
+    static_assert(kObjectTableExtent == 40, "the layout's object count ends at byte 40");
+    constexpr std::size_t kObjectCode = 0x200;
+    for (const std::size_t room : {kObjectTableExtent - 1, kObjectTableExtent}) {
+        SCOPED_TRACE(room);
+        testbed::ScratchImage image(kBigImage);
+        const auto displacement = static_cast<std::int32_t>(kBigImage - room - (kObjectCode + 7));
+        layOut(image, {0x100, kObjectCode}, kNameDisplacement, displacement);
+        const auto tables = findEngineTables({image.data(), image.size()});
+        EXPECT_EQ(tables.has_value(), room == kObjectTableExtent);
+        if (tables) {
+            EXPECT_EQ(reinterpret_cast<std::uint8_t*>(tables->objectTable),
+                      image.data() + kBigImage - room);
+        }
+    }
+}
+
 using LocateEngineTables = EngineTest;
 
 TEST_F(LocateEngineTables, FindsTheTestbedTables) {

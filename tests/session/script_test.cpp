@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cmath>
 #include <filesystem>
+#include <limits>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -78,10 +82,79 @@ TEST(SessionScript, SecondsAreTheNearestFloat) {
     EXPECT_EQ(result.commands[0].count, 1);
 }
 
+// Every float an engine's clock can give is a frame the testbed can play.
+TEST(SessionScript, SecondsTakeEveryFloatForm) {
+    const float denormal = std::numeric_limits<float>::denorm_min();
+    struct Case {
+        const char* word;
+        float seconds;
+    };
+    const Case cases[] = {
+        {"1e-1", 0.1f},
+        {"-0.5", -0.5f},
+        {"5.", 5.0f},
+        {".5E+1", 5.0f},
+        {"2.5e0", 2.5f},
+        {"1e-45", denormal},
+        {"-1.4e-45", -denormal},
+        {"1e-50", 0.0f},  // below the smallest denormal: rounds to zero, as a float would
+        {"3.4028235e38", std::numeric_limits<float>::max()},
+        {"-inf", -std::numeric_limits<float>::infinity()},
+        {"inf", std::numeric_limits<float>::infinity()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        const ParseResult result = parse(std::string("tick ") + c.word + " 2\n");
+        ASSERT_EQ(result.error, "");
+        ASSERT_EQ(result.commands.size(), 1u);
+        EXPECT_EQ(result.commands[0].seconds, c.seconds);
+        EXPECT_EQ(result.commands[0].count, 2);
+    }
+    const ParseResult minusZero = parse("tick -0\n");
+    ASSERT_EQ(minusZero.commands.size(), 1u);
+    EXPECT_TRUE(std::signbit(minusZero.commands[0].seconds));
+    for (const char* word : {"nan", "-nan"}) {
+        const ParseResult result = parse(std::string("tick ") + word + "\n");
+        ASSERT_EQ(result.commands.size(), 1u) << word;
+        EXPECT_TRUE(std::isnan(result.commands[0].seconds)) << word;
+        EXPECT_EQ(std::signbit(result.commands[0].seconds), word[0] == '-') << word;
+    }
+}
+
 struct BadLine {
     const char* script;
     const char* error;
 };
+
+// Shown in test names and output as the script's text, control bytes escaped.
+std::string escaped(const char* text) {
+    std::string out;
+    for (const char* at = text; *at != '\0'; ++at) {
+        const auto c = static_cast<unsigned char>(*at);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c < 0x20 || c >= 0x7F) {
+            static const char* const kHex = "0123456789ABCDEF";
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+void PrintTo(const BadLine& line, std::ostream* out) {
+    *out << escaped(line.script);
+}
+// The test's name: its row, then its script's letters and digits, the rest as '_'.
+std::string nameOf(const ::testing::TestParamInfo<BadLine>& info) {
+    std::string name = "row" + std::to_string(info.index) + "_" + escaped(info.param.script);
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return name;
+}
 
 class SessionScriptErrors : public ::testing::TestWithParam<BadLine> {};
 
@@ -101,8 +174,6 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"press !\n", "line 1: 'press' needs one key"},
                       BadLine{"ground maybe\n", "line 1: 'ground' needs on or off"},
                       BadLine{"tick\n", "line 1: 'tick' needs SECONDS"},
-                      BadLine{"tick -0.5\n", "line 1: 'tick' needs SECONDS"},
-                      BadLine{"tick -inf\n", "line 1: 'tick' needs SECONDS"},
                       BadLine{"tick NaN\n", "line 1: 'tick' needs SECONDS"},
                       BadLine{"tick 1e39\n", "line 1: 'tick' needs SECONDS"},
                       BadLine{"tick 1s\n", "line 1: 'tick' needs SECONDS"},
@@ -113,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"unload\nsprint-press\nbegin-play\n",
                               "line 3: 'begin-play' after unload"},
                       // Numbers are strict: one 0x, hex digits only, no sign where none is
-                      // meant, plain decimals.
+                      // meant; seconds in decimal (exponents too), no hex floats, no '+'.
                       BadLine{"press 0x0x47\n", "line 1: 'press' needs one key"},
                       BadLine{"press 0x+47\n", "line 1: 'press' needs one key"},
                       BadLine{"press 0x\n", "line 1: 'press' needs one key"},
@@ -121,12 +192,21 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"tick +1\n", "line 1: 'tick' needs SECONDS"},
                       BadLine{"tick 0x1p-2\n", "line 1: 'tick' needs SECONDS"},
                       BadLine{"tick infinity\n", "line 1: 'tick' needs SECONDS"},
+                      BadLine{"tick 1e\n", "line 1: 'tick' needs SECONDS"},
+                      BadLine{"tick 1e+\n", "line 1: 'tick' needs SECONDS"},
+                      BadLine{"tick .\n", "line 1: 'tick' needs SECONDS"},
+                      BadLine{"tick -\n", "line 1: 'tick' needs SECONDS"},
+                      BadLine{"tick --1\n", "line 1: 'tick' needs SECONDS"},
+                      BadLine{"tick -1e39\n", "line 1: 'tick' needs SECONDS"},
+                      BadLine{"tick 1.5.2\n", "line 1: 'tick' needs SECONDS"},
+                      BadLine{"tick -nan1\n", "line 1: 'tick' needs SECONDS"},
                       // Control bytes are shown escaped; a BOM is only skipped on line 1.
                       BadLine{"be\x1Agin\n", "line 1: unknown command 'be\\x1Agin'"},
                       BadLine{"say hi\n\xEF\xBB\xBF"
                               "begin-play\n",
                               "line 2: unknown command '\xEF\xBB\xBF"
-                              "begin-play'"}));
+                              "begin-play'"}),
+    nameOf);
 
 TEST(SessionScript, ALeadingByteOrderMarkIsSkipped) {
     const ParseResult result = parse(

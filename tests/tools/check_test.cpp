@@ -67,6 +67,13 @@ Image plainImage() {
     return image;
 }
 
+// The image as the loader lays it out, whole: for the module's own lookup.
+std::vector<std::uint8_t> loadWhole(const mirrel::pe::Image& image) {
+    std::vector<std::uint8_t> loaded(image.sizeOfImage);
+    image.copy(0, loaded.size(), loaded.data());
+    return loaded;
+}
+
 mirrel::check::Outcome check(const std::vector<std::uint8_t>& bytes) {
     return mirrel::check::checkBytes(bytes.data(), bytes.size(), "game.exe");
 }
@@ -99,7 +106,7 @@ TEST(CheckImage, GameImageHasEverythingAndTargetsAsTheModuleComputesThem) {
     // The module's own lookup on the same layout, once the engine has made its name table.
     const auto read = mirrel::pe::readImage(bytes.data(), bytes.size());
     ASSERT_TRUE(read.image);
-    std::vector<std::uint8_t> loaded = read.image->mapped;
+    std::vector<std::uint8_t> loaded = loadWhole(*read.image);
     put(loaded, static_cast<std::size_t>(name.targetRva), 0x1234, 8);
     const auto tables = mirrel::findEngineTables({loaded.data(), loaded.size()});
     ASSERT_TRUE(tables);
@@ -146,8 +153,11 @@ TEST(CheckImage, TargetOutsideTheImageIsMissing) {
         {"object table past the end", kObjectDisplacement, 0x04000000, 1},
         // The structure's first 16 bytes are the image's last.
         {"object table structure cut by the end", 0x04400FF0 - (kObjectCode + 7), 0x043FF000, 1},
+        // One byte short of what the module reads there (kObjectTableExtent).
+        {"object table structure one byte short", 0x04400FD9 - (kObjectCode + 7), 0x043FF000, 1},
         {"both past the end", kObjectDisplacement, 0x1000, 0},
     };
+    static_assert(0x04401000 - 0x04400FD9 == mirrel::kObjectTableExtent - 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Image image = gameImage();
@@ -162,6 +172,137 @@ TEST(CheckImage, TargetOutsideTheImageIsMissing) {
         EXPECT_EQ(outcome.exitCode(), 1);
         EXPECT_THAT(mirrel::check::text(outcome), HasSubstr("OUTSIDE the image"));
     }
+    // With exactly the extent left, the target is usable.
+    Image image = gameImage();
+    image.exports.clear();
+    placeObjectCode(image.sections[0].data, kObjectCodeAt, 0x04400FD8 - (kObjectCode + 7));
+    image.sections[1].virtualSize = 0x043FF000;
+    const auto outcome = check(image.build());
+    ASSERT_TRUE(outcome.report) << outcome.error;
+    EXPECT_TRUE(outcome.report->patterns[1].targetUsable);
+}
+
+// The loader maps a section's raw bytes up to its raw size (within the aligned span), not
+// only up to its virtual size: code there is found, as the module would find it.
+TEST(CheckImage, RawBytesPastTheVirtualSizeAreMapped) {
+    Image image = gameImage();
+    std::vector<std::uint8_t>& text = image.sections[0].data;
+    text.assign(0x200, 0xCC);
+    placeNameCode(text, 0x180, kNameDisplacement);
+    placeObjectCode(text, 0x1C0, kObjectDisplacement);
+    image.sections[0].virtualSize = 0x100;        // the raw size stays 0x200
+    const std::vector<std::uint8_t> code = text;  // build() adds sections: `text` moves
+    const std::vector<std::uint8_t> bytes = image.build();
+    const auto read = mirrel::pe::readImage(bytes.data(), bytes.size());
+    ASSERT_TRUE(read.image) << read.error;
+    EXPECT_EQ(read.image->sections[0].virtualSize, 0x100u);
+    EXPECT_EQ(read.image->sections[0].mappedRawSize, 0x200u);
+    const std::vector<std::uint8_t> loaded = loadWhole(*read.image);
+    EXPECT_TRUE(std::equal(code.begin(), code.end(), loaded.begin() + kTextRva));
+
+    const auto outcome = check(bytes);
+    ASSERT_TRUE(outcome.report) << outcome.error;
+    EXPECT_EQ(outcome.report->patterns[0].lowestRva, kTextRva + 0x180);
+    EXPECT_EQ(outcome.report->patterns[1].lowestRva, kTextRva + 0x1C0);
+    EXPECT_EQ(outcome.report->patterns[0].listed.front().section, ".text");
+    EXPECT_EQ(outcome.exitCode(), 0);
+}
+
+// Past the aligned span the next section begins: a raw size that runs on maps no further.
+TEST(CheckImage, RawBytesStopAtTheAlignedSpan) {
+    Image image = plainImage();
+    std::vector<std::uint8_t> bytes = image.build();
+    put32(bytes, sectionHeader(0) + kSecRawSize, 0x1800);  // .text's raw size into .data's
+    bytes.resize(bytes.size() + 0x2000, 0xEE);             // and the file long enough for it
+    const auto read = mirrel::pe::readImage(bytes.data(), bytes.size());
+    ASSERT_TRUE(read.image) << read.error;
+    EXPECT_EQ(read.image->sections[0].mappedRawSize, 0x1000u);
+    const std::vector<std::uint8_t> loaded = loadWhole(*read.image);
+    EXPECT_EQ(loaded[0x2000], 0x11);  // .data's own first byte
+}
+
+// A section may have an empty name; "in no section" is another answer.
+TEST(CheckImage, EmptySectionNameIsNotNoSection) {
+    Image image = gameImage();
+    image.sections[0].name = "";
+    std::vector<std::uint8_t> bytes = image.build();
+    // .bss shrunk in its header: the targets stay in the image but in no section.
+    put32(bytes, sectionHeader(1) + kSecVirtualSize, 0x1000);
+    const auto outcome = check(bytes);
+    ASSERT_TRUE(outcome.report) << outcome.error;
+    const auto json = mirrel::check::json(outcome);
+    EXPECT_EQ(json["sections"][0]["name"], "");
+    for (int pattern : {0, 1}) {
+        EXPECT_EQ(json["patterns"][pattern]["listed_matches"][0]["section"], "");
+        EXPECT_TRUE(json["patterns"][pattern]["target_section"].is_null());
+        EXPECT_EQ(json["patterns"][pattern]["target_in_image"], true);
+    }
+    const std::string text = mirrel::check::text(outcome);
+    EXPECT_THAT(text, HasSubstr("found at RVA 0x1010 (a section with no name)"));
+    EXPECT_THAT(text, HasSubstr("inside the image, in no section"));
+}
+
+// Where the first debug entry lies in a built file: the last section holds it.
+std::size_t debugEntryInFile(const std::vector<std::uint8_t>& bytes) {
+    const std::size_t sections = bytes[kFileHeader + 2];
+    const std::size_t header = sectionHeader(sections - 1);
+    return bytes[header + kSecRawOffset] | std::size_t{bytes[header + kSecRawOffset + 1]} << 8 |
+           std::size_t{bytes[header + kSecRawOffset + 2]} << 16;
+}
+
+// The program database is only reported: a damaged debug directory says so and the rest of
+// the report stands.
+TEST(CheckImage, DamagedDebugDirectoryLeavesTheRestOfTheReport) {
+    using Bytes = std::vector<std::uint8_t>;
+    struct Case {
+        const char* what;
+        void (*damage)(Bytes&);
+        const char* says;
+    };
+    const Case cases[] = {
+        {"directory out of range",
+         [](Bytes& b) { put32(b, kOptional + kOptDebugDirectory + 4, 0xFFFFFF00); },
+         "0xffffff00 bytes) lies outside the image"},
+        {"CodeView data outside the image",
+         [](Bytes& b) { put32(b, debugEntryInFile(b) + 20, 0x7FFFFF00); },
+         "debug entry 0's CodeView data (0x7fffff00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Image image = gameImage();
+        image.codeView = CodeView{"game.pdb", {}, 1, false};
+        Bytes bytes = image.build();
+        c.damage(bytes);
+        const auto outcome = check(bytes);
+        ASSERT_TRUE(outcome.report) << outcome.error;
+        EXPECT_EQ(outcome.exitCode(), 0);
+        EXPECT_FALSE(outcome.report->codeView);
+        EXPECT_THAT(outcome.report->debugDamage, HasSubstr(c.says));
+        EXPECT_THAT(mirrel::check::text(outcome),
+                    HasSubstr("program database: unknown, the debug directory is damaged: "));
+        EXPECT_THAT(mirrel::check::text(outcome), HasSubstr("result: OK"));
+        const auto json = mirrel::check::json(outcome);
+        EXPECT_TRUE(json["program_database"].is_null());
+        EXPECT_THAT(json["debug_directory_damage"].get<std::string>(), HasSubstr(c.says));
+    }
+    EXPECT_TRUE(
+        mirrel::check::json(check(gameImage().build()))["debug_directory_damage"].is_null());
+}
+
+// However large the image a file declares, only the file's bytes are held: a 1 GiB image
+// reads as zeros past them, with its end where the header says.
+TEST(CheckImage, DeclaredImageLargerThanTheFile) {
+    Image image = plainImage();
+    image.add(".bss", {}, 0x3FF00000);
+    const std::vector<std::uint8_t> bytes = image.build();
+    const auto read = mirrel::pe::readImage(bytes.data(), bytes.size());
+    ASSERT_TRUE(read.image) << read.error;
+    EXPECT_GT(read.image->sizeOfImage, 0x3FF00000u);
+    EXPECT_EQ(read.image->file.size(), bytes.size());
+    std::uint8_t tail[4] = {1, 1, 1, 1};
+    read.image->copy(read.image->sizeOfImage - 2, sizeof(tail), tail);
+    EXPECT_THAT(tail, ::testing::ElementsAre(0, 0, 0, 0));
+    EXPECT_EQ(read.image->byteAt(kTextRva), 0xC3);
 }
 
 TEST(CheckImage, MissingPatternsAndSymbolsAreNamed) {
@@ -343,12 +484,6 @@ TEST(CheckImage, DamagedFilesAreRefusedWithTheReason) {
              put32(b, exportFileOffset(i.exportDirectoryRva) + 20, 0x40000000);
          },
          "export address table"},
-        {"debug directory out of range",
-         [](Bytes& b, const Image&) {
-             put32(b, kOptional + kOptDebugDirectory, 0x1000);
-             put32(b, kOptional + kOptDebugDirectory + 4, 0xFFFFFF00);
-         },
-         "debug directory (0x1000, 0xffffff00 bytes) lies outside the image"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -365,15 +500,25 @@ TEST(CheckImage, DamagedFilesAreRefusedWithTheReason) {
     }
 }
 
-// However the file is cut short, the reader says so rather than reading past it.
+// However the file is cut short, the reader says so rather than reading past it: the image
+// is refused, or, cut past the debug entry, the program database record is damaged.
 TEST(CheckImage, EveryTruncationIsRefused) {
     Image image = plainImage();
     image.codeView = CodeView{"x.pdb", {}, 1, true};
     const std::vector<std::uint8_t> bytes = image.build();
     ASSERT_EQ(check(bytes).exitCode(), 1);
+    // Past the debug entry, only the record it points to at the file's end can be cut.
+    const std::size_t record = debugEntryInFile(bytes) + 28;
     for (std::size_t size = 0; size < bytes.size(); ++size) {
+        SCOPED_TRACE("cut to " + std::to_string(size) + " bytes");
         const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + size);
-        ASSERT_EQ(check(cut).exitCode(), 2) << "cut to " << size << " bytes";
+        const auto outcome = check(cut);
+        if (size < record) {
+            ASSERT_EQ(outcome.exitCode(), 2);
+        } else {
+            ASSERT_TRUE(outcome.report);
+            EXPECT_THAT(outcome.report->debugDamage, HasSubstr("lies outside the file"));
+        }
     }
 }
 

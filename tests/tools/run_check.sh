@@ -2,10 +2,17 @@
 # Runs mirrel-check on a file as a modder would and checks its exit status and that its
 # output holds each of the texts.
 # Usage: run_check.sh STATUS FILE OPTION TEXTS TOOL [EMULATOR]
-#   OPTION: --json or -; TEXTS: separated by '|'; EMULATOR: Wine's runner for a Windows TOOL.
+#   FILE: FIFO for a fresh named pipe with no writer; OPTION: --json or -; TEXTS: separated
+#   by '|'; EMULATOR: Wine's runner for a Windows TOOL.
 set -u
 status=$1 file=$2 option=$3 texts=$4 tool=$5 emulator=${6:-}
-if [ ! -f "$file" ]; then
+if [ "$file" = FIFO ]; then
+    scratch=$(mktemp -d)
+    trap 'rm -rf "$scratch"' EXIT
+    file=$scratch/game.exe
+    mkfifo "$file"
+fi
+if [ ! -e "$file" ]; then
     echo "skipped: $file is absent (it comes from another preset's build)"
     exit 77
 fi
