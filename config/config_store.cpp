@@ -114,9 +114,9 @@ nlohmann::json loadConfig(const std::string& name, const nlohmann::json& default
             // over the limit is moved, not copied, so its size costs neither time nor disk.
             const std::string backup = configBackupPath(name, inConfigFolder);
             const bool nothingToKeep = read == host::ReadResult::Read && bytes.empty();
-            const bool kept = nothingToKeep || (read == host::ReadResult::TooLarge
-                                                    ? file.moveTo(backup)
-                                                    : file.copyTo(backup));
+            const bool kept =
+                nothingToKeep ||
+                (read == host::ReadResult::TooLarge ? file.moveTo(backup) : file.copyTo(backup));
             if (!kept) return defaults;
         }
     }

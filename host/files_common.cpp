@@ -31,7 +31,8 @@ std::string randomPart() {
                 0x9E3779B97F4A7C15u +
             counter.fetch_add(1);
     std::string text(kRandomDigits, '0');
-    for (std::size_t i = kRandomDigits; i-- > 0; bits >>= 4) text[i] = "0123456789abcdef"[bits & 15];
+    for (std::size_t i = kRandomDigits; i-- > 0; bits >>= 4)
+        text[i] = "0123456789abcdef"[bits & 15];
     return text;
 }
 
@@ -84,8 +85,8 @@ void removeStaleTemporaries(const std::string& path) {
             name.compare(0, prefix.size(), prefix) != 0 || !name.ends_with(kSuffix))
             continue;
         std::uint64_t owner = 0;
-        if (!parseOwner(std::string_view(name).substr(prefix.size(), name.size() - prefix.size() -
-                                                                        kSuffix.size()),
+        if (!parseOwner(std::string_view(name).substr(prefix.size(),
+                                                      name.size() - prefix.size() - kSuffix.size()),
                         owner))
             continue;
         if (owner != currentProcessId() && processIsAlive(owner)) continue;

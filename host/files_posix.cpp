@@ -145,8 +145,8 @@ bool removeOwnTemporary(const std::string& path) {
     // another user's file or a file with a second name is not one of them. unlink never
     // follows a link, so what goes is the entry just looked at or one swapped in at the
     // same name.
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_uid != ::geteuid() || info.st_nlink != 1)
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+        info.st_nlink != 1)
         return false;
     return ::unlink(path.c_str()) == 0;
 }

@@ -56,8 +56,8 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 std::wstring finalPathOf(HANDLE file) {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD length = GetFinalPathNameByHandleW(file, path.data(),
-                                                       static_cast<DWORD>(path.size()), 0);
+        const DWORD length =
+            GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), 0);
         if (length == 0) return {};
         if (length < path.size()) {
             path.resize(length);
@@ -77,9 +77,9 @@ bool handleIsAt(HANDLE file, const std::wstring& path) {
     std::wstring folder = L".";
     if (slash != std::wstring::npos)
         folder = path.substr(0, slash == 0 || path[slash - 1] == L':' ? slash + 1 : slash);
-    const HANDLE folderHandle = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, kShareAll,
-                                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                            nullptr);
+    const HANDLE folderHandle =
+        CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (folderHandle == INVALID_HANDLE_VALUE) return false;
     std::wstring expected = finalPathOf(folderHandle);
     CloseHandle(folderHandle);
@@ -102,10 +102,9 @@ enum class Entry {
 // What stands at `path` itself: opened as a reparse point, and checked for being at its
 // own name.
 Entry lookAt(const std::wstring& path) {
-    const HANDLE entry = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                     OPEN_EXISTING,
-                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                                     nullptr);
+    const HANDLE entry =
+        CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (entry == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_FILE_NOT_FOUND ? Entry::Nothing : Entry::Kept;
     Entry result = Entry::Kept;
@@ -137,10 +136,10 @@ bool mayReplaceEntry(Entry entry, Target target) {
 HANDLE createTemporary(const std::string& narrowPath, std::string& temporary) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         temporary = detail::temporaryPathFor(narrowPath);
-        const HANDLE file = CreateFileW(widePath(temporary).c_str(), GENERIC_WRITE, 0, nullptr,
-                                        CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                        nullptr);
+        // Readers may look, as they may at the finished file; no one else writes to it.
+        const HANDLE file =
+            CreateFileW(widePath(temporary).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (file != INVALID_HANDLE_VALUE) return file;
         const DWORD error = GetLastError();
         if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
@@ -213,8 +212,8 @@ bool removeOwnTemporary(const std::string& narrowPath) {
     const std::wstring path = widePath(narrowPath);
     // Deleted through this handle, so what goes is the entry checked here. Wine deletes the
     // file a Unix link names rather than the link, so a link must never get this far.
-    const HANDLE file = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE file = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info;
     const bool own =
@@ -223,9 +222,8 @@ bool removeOwnTemporary(const std::string& narrowPath) {
                                   FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY)) == 0 &&
         info.nNumberOfLinks == 1 && GetFileType(file) == FILE_TYPE_DISK && handleIsAt(file, path);
     FILE_DISPOSITION_INFO disposition = {TRUE};
-    const bool removed =
-        own && SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
-                                          sizeof disposition);
+    const bool removed = own && SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                                           sizeof disposition);
     CloseHandle(file);
     return removed;
 }
@@ -308,7 +306,8 @@ bool InputFile::moveTo(const std::string& narrowDestination) {
     }
     if (!same || !MoveFileExW(aside.c_str(), destination.c_str(),
                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        MoveFileExW(aside.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        MoveFileExW(aside.c_str(), path.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
         return false;
     }
     return true;
