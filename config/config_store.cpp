@@ -82,7 +82,8 @@ nlohmann::json loadConfig(const std::string& name, const nlohmann::json& default
                           bool inConfigFolder, NonObjectFile nonObject) {
     nlohmann::json document;
     {
-        host::InputFile file(configPath(name, inConfigFolder));
+        const std::string path = configPath(name, inConfigFolder);
+        host::InputFile file(path);
         switch (file.state()) {
             case host::FileState::Missing:
                 saveConfig(name, defaults, inConfigFolder);
@@ -105,12 +106,18 @@ nlohmann::json loadConfig(const std::string& name, const nlohmann::json& default
             document.is_object() || (!document.is_null() && nonObject == NonObjectFile::Throw);
         if (!usable) {
             document = nullptr;
+            // A read-only file, or a link, stays as it is: nothing is lost, so nothing is kept.
+            if (!host::mayReplace(path)) return defaults;
             // The user's bytes are kept before the defaults take their place; a file whose
-            // copy cannot be made is not replaced either. The copy comes from the file as it
-            // was read, so a second game that has already replaced it cannot spoil the copy.
+            // backup cannot be made is not replaced either. The backup is the file as it was
+            // read, so a second game that has already replaced it cannot spoil it. A file
+            // over the limit is moved, not copied, so its size costs neither time nor disk.
+            const std::string backup = configBackupPath(name, inConfigFolder);
             const bool nothingToKeep = read == host::ReadResult::Read && bytes.empty();
-            if (!nothingToKeep && !file.copyTo(configBackupPath(name, inConfigFolder)))
-                return defaults;
+            const bool kept =
+                nothingToKeep ||
+                (read == host::ReadResult::TooLarge ? file.moveTo(backup) : file.copyTo(backup));
+            if (!kept) return defaults;
         }
     }
 

@@ -35,18 +35,36 @@ class InputFile {
     ReadResult readAll(std::size_t limit, std::string& bytes);
 
     // Copies every byte of the open file (not of whatever the path names by now) to
-    // `destination`, replacing it atomically. False when nothing was replaced.
+    // `destination`, replacing the entry there as a backup (see below). The copy carries
+    // the file's permission bits. False when nothing was replaced.
     bool copyTo(const std::string& destination);
 
+    // Moves the open file itself to `destination`, replacing the entry there as a backup;
+    // nothing is copied, so this costs the same for any size. Only this very file moves:
+    // should another process have put a new file at the path meanwhile, that file stays
+    // where it is and this returns false, as it does when nothing was moved.
+    bool moveTo(const std::string& destination);
+
   private:
+    std::string path_;
     FileState state_ = FileState::Missing;
     std::intptr_t handle_ = -1;
 };
 
-// Replaces the file at `path` with `bytes`: written to a temporary file in the same folder,
-// flushed to disk, then renamed over the file, so a reader or a kill at any moment finds the
-// old file or the new one, never a part. An existing file that is not a regular file, or
-// that may not be written, is left as it is. False when nothing was replaced.
+// Whether `path` names a regular file the module may replace: not a link (the file a link
+// names belongs to whoever made the link), not a folder or device, and not read-only. A
+// file is read-only when no one has write permission on it (on Windows: when it has the
+// read-only attribute), whoever the process is; root could write it all the same.
+bool mayReplace(const std::string& path);
+
+// Replaces the file at `path` with `bytes`: written to a new temporary file in the same
+// folder, flushed to disk, then renamed over the file, so a reader or a kill at any moment
+// finds the old file or the new one, never a part. The replacement keeps the file's
+// permission bits. Unless mayReplace(path), or nothing is there, the entry is left as it
+// is. False when nothing was replaced.
+//
+// A backup (copyTo, moveTo) replaces its entry by the same rename, so a link there is
+// replaced and never written through; a folder, device or read-only file there blocks it.
 bool replaceFile(const std::string& path, std::string_view bytes);
 
 // The text a text-mode stream of the platform reads from `bytes`, and the bytes it writes
@@ -55,9 +73,14 @@ bool replaceFile(const std::string& path, std::string_view bytes);
 std::string textFromFileBytes(std::string_view bytes);
 std::string fileBytesFromText(std::string_view text);
 
-// Called between writing the temporary file and renaming it over the target, so tests can
-// stop a process at the worst moment. Null in normal runs.
-using ReplaceSeam = void (*)(const std::string& temporaryPath, const std::string& targetPath);
+// The steps of a replacement, in their order: every byte written to the temporary file, the
+// file flushed to disk, the file renamed over the target.
+enum class ReplaceStep { Written, Flushed, Renamed };
+
+// Called after each step, so tests can check their order and stop a process at the worst
+// moment (flushed, not yet renamed). Null in normal runs.
+using ReplaceSeam = void (*)(ReplaceStep step, const std::string& temporaryPath,
+                             const std::string& targetPath);
 void setReplaceSeamForTesting(ReplaceSeam seam);
 
 }  // namespace host

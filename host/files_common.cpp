@@ -1,6 +1,8 @@
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <filesystem>
+#include <random>
 #include <string_view>
 #include <system_error>
 
@@ -10,8 +12,45 @@
 namespace host {
 
 namespace {
+
 std::atomic<ReplaceSeam> replaceSeam{nullptr};
+
+constexpr std::size_t kRandomDigits = 16;
+
+std::string randomPart() {
+    std::uint64_t bits = 0;
+    try {
+        std::random_device device;
+        bits = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    } catch (...) {
+        // No source of the system's: the clock and the counter below keep names apart.
+    }
+    static std::atomic<std::uint64_t> counter{0};
+    bits ^= static_cast<std::uint64_t>(
+                std::chrono::high_resolution_clock::now().time_since_epoch().count()) *
+                0x9E3779B97F4A7C15u +
+            counter.fetch_add(1);
+    std::string text(kRandomDigits, '0');
+    for (std::size_t i = kRandomDigits; i-- > 0; bits >>= 4)
+        text[i] = "0123456789abcdef"[bits & 15];
+    return text;
 }
+
+bool isLowerHex(std::string_view text) {
+    return text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// The process id in "<id>" or "<id>.<random digits>", or nothing for any other name.
+bool parseOwner(std::string_view middle, std::uint64_t& owner) {
+    if (middle.size() > kRandomDigits + 1 && middle[middle.size() - kRandomDigits - 1] == '.' &&
+        isLowerHex(middle.substr(middle.size() - kRandomDigits)))
+        middle.remove_suffix(kRandomDigits + 1);
+    if (middle.empty() || middle.front() < '0' || middle.front() > '9') return false;
+    const auto parsed = std::from_chars(middle.data(), middle.data() + middle.size(), owner);
+    return parsed.ec == std::errc() && parsed.ptr == middle.data() + middle.size();
+}
+
+}  // namespace
 
 void setReplaceSeamForTesting(ReplaceSeam seam) {
     replaceSeam.store(seam);
@@ -19,12 +58,17 @@ void setReplaceSeamForTesting(ReplaceSeam seam) {
 
 namespace detail {
 
-void runReplaceSeam(const std::string& temporaryPath, const std::string& targetPath) {
-    if (const ReplaceSeam seam = replaceSeam.load()) seam(temporaryPath, targetPath);
+void runReplaceSeam(ReplaceStep step, const std::string& temporaryPath,
+                    const std::string& targetPath) {
+    if (const ReplaceSeam seam = replaceSeam.load()) seam(step, temporaryPath, targetPath);
 }
 
 std::string temporaryPathFor(const std::string& path) {
-    return path + "." + std::to_string(currentProcessId()) + ".tmp";
+    return path + "." + std::to_string(currentProcessId()) + "." + randomPart() + ".tmp";
+}
+
+std::string asidePathFor(const std::string& path) {
+    return path + "." + std::to_string(currentProcessId()) + "." + randomPart() + ".aside";
 }
 
 void removeStaleTemporaries(const std::string& path) {
@@ -40,14 +84,13 @@ void removeStaleTemporaries(const std::string& path) {
         if (name.size() <= prefix.size() + kSuffix.size() ||
             name.compare(0, prefix.size(), prefix) != 0 || !name.ends_with(kSuffix))
             continue;
-        const std::string_view digits(name.data() + prefix.size(),
-                                      name.size() - prefix.size() - kSuffix.size());
         std::uint64_t owner = 0;
-        const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), owner);
-        if (parsed.ec != std::errc() || parsed.ptr != digits.data() + digits.size()) continue;
-        if (owner == currentProcessId() || processIsAlive(owner)) continue;
-        std::error_code ignored;
-        fs::remove(it->path(), ignored);
+        if (!parseOwner(std::string_view(name).substr(prefix.size(),
+                                                      name.size() - prefix.size() - kSuffix.size()),
+                        owner))
+            continue;
+        if (owner != currentProcessId() && processIsAlive(owner)) continue;
+        removeOwnTemporary((folder / name).string());
     }
 }
 

@@ -12,15 +12,25 @@ namespace host::detail {
 std::uint64_t currentProcessId();
 bool processIsAlive(std::uint64_t processId);
 
-// "<path>.<process id>.tmp": unique to this process, in the target's own folder so the
-// rename never crosses file systems.
-std::string temporaryPathFor(const std::string& path);
+// Whether the entry at `path` is a regular file this process can tell is its own, checked
+// on the entry itself (never through a link) and removed only then.
+bool removeOwnTemporary(const std::string& path);
 
-// Temporary files of `path` left by processes that no longer run (killed mid-write); a
-// live process's own file is never touched.
+// "<path>.<process id>.<16 random hex digits>.tmp": in the target's own folder so the rename
+// never crosses file systems, and not to be guessed, so no one can have put a link there
+// beforehand (the file is created new all the same).
+std::string temporaryPathFor(const std::string& path);
+// The same with ".aside": a file on its way to becoming the backup, which the clean-up
+// below never removes.
+std::string asidePathFor(const std::string& path);
+
+// Temporary files of `path` left by processes that no longer run (killed mid-write): only
+// names of the pattern above (or the earlier "<path>.<process id>.tmp"), only regular files,
+// never a live process's own.
 void removeStaleTemporaries(const std::string& path);
 
-void runReplaceSeam(const std::string& temporaryPath, const std::string& targetPath);
+void runReplaceSeam(ReplaceStep step, const std::string& temporaryPath,
+                    const std::string& targetPath);
 
 // `readAt(buffer, size, offset)` gives the count of bytes read into the buffer, 0 at the
 // end, or a negative number on an error.

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <string>
 
 #include "host/files.h"
@@ -36,13 +35,32 @@ ssize_t readAt(int fd, char* buffer, std::size_t size, off_t offset) {
     }
 }
 
-// A link to the user's file is kept a link: the file it names is the one replaced.
-std::string resolveLink(const std::string& path) {
-    struct stat info;
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) == nullptr) return path;
-    return resolved;
+constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+
+enum class Entry {
+    Nothing,  // no entry at the name
+    File,     // a regular file that someone may write
+    Link,     // a symbolic link, whatever it names
+    Kept,     // a folder, device, FIFO, socket or read-only file: never replaced
+};
+
+// What stands at `path` itself, never looking through a link.
+Entry lookAt(const std::string& path, struct stat& info) {
+    if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT ? Entry::Nothing : Entry::Kept;
+    if (S_ISLNK(info.st_mode)) return Entry::Link;
+    // Read-only by the file's own bits, not by what this process may do: root may write
+    // anything, yet a file no one may write was made read-only on purpose.
+    if (!S_ISREG(info.st_mode) || (info.st_mode & kWriteBits) == 0) return Entry::Kept;
+    return Entry::File;
+}
+
+// The user's file is replaced only where it is a regular file. At a backup's name a link is
+// just a name: the rename replaces the link and never writes to what it names.
+enum class Target { UserFile, Backup };
+
+bool mayReplaceEntry(Entry entry, Target target) {
+    return entry == Entry::Nothing || entry == Entry::File ||
+           (entry == Entry::Link && target == Target::Backup);
 }
 
 std::string folderOf(const std::string& path) {
@@ -59,35 +77,50 @@ void syncFolder(const std::string& path) {
     ::close(folder);
 }
 
-// Writes a temporary file through `fill`, then renames it over `path`.
-template <typename Fill>
-bool replaceWith(const std::string& requestedPath, Fill fill) {
-    const std::string path = resolveLink(requestedPath);
-    struct stat existing;
-    const bool exists = ::stat(path.c_str(), &existing) == 0;
-    if (exists) {
-        if (!S_ISREG(existing.st_mode)) return false;
-        // The rename would go through a read-only file; the user made it read-only on purpose.
-        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return false;
+// A new file of this process's own at a fresh name: never an entry that was there before,
+// never through a link.
+int createTemporary(const std::string& path, std::string& temporary) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        temporary = detail::temporaryPathFor(path);
+        const int fd =
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
     }
+    return -1;
+}
+
+// The data must be on disk before the rename makes it the file: after a power loss the
+// name could otherwise stand for an empty file.
+bool flushToDisk(int fd, const std::string& temporary, const std::string& path) {
+    if (::fsync(fd) != 0) return false;
+    detail::runReplaceSeam(ReplaceStep::Flushed, temporary, path);
+    return true;
+}
+
+// Writes a new temporary file through `fill`, then renames it over `path`. The file gets
+// the permission bits of `model`: the replaced file's own, or the file a backup keeps.
+template <typename Fill>
+bool replaceWith(const std::string& path, Target target, const struct stat* model, Fill fill) {
+    struct stat existing;
+    const Entry entry = lookAt(path, existing);
+    if (!mayReplaceEntry(entry, target)) return false;
+    if (model == nullptr && entry == Entry::File) model = &existing;
 
     detail::removeStaleTemporaries(path);
-    const std::string temporary = detail::temporaryPathFor(path);
-    ::unlink(temporary.c_str());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    std::string temporary;
+    const int fd = createTemporary(path, temporary);
     if (fd < 0) return false;
-    // The replacement keeps the permissions the user gave the file.
-    if (exists) ::fchmod(fd, existing.st_mode & 07777);
-    bool ok = fill(fd) && ::fsync(fd) == 0;
+    bool ok = model == nullptr || ::fchmod(fd, model->st_mode & 07777) == 0;
+    ok = ok && fill(fd);
+    if (ok) detail::runReplaceSeam(ReplaceStep::Written, temporary, path);
+    ok = ok && flushToDisk(fd, temporary, path);
     ok = ::close(fd) == 0 && ok;
-    if (ok) {
-        detail::runReplaceSeam(temporary, path);
-        ok = ::rename(temporary.c_str(), path.c_str()) == 0;
-    }
+    ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
     if (!ok) {
         ::unlink(temporary.c_str());
         return false;
     }
+    detail::runReplaceSeam(ReplaceStep::Renamed, temporary, path);
     syncFolder(path);
     return true;
 }
@@ -106,9 +139,21 @@ bool processIsAlive(std::uint64_t processId) {
     return ::kill(static_cast<pid_t>(processId), 0) == 0 || errno == EPERM;
 }
 
+bool removeOwnTemporary(const std::string& path) {
+    struct stat info;
+    // The module's temporary files are regular files of this user with one name; a link,
+    // another user's file or a file with a second name is not one of them. unlink never
+    // follows a link, so what goes is the entry just looked at or one swapped in at the
+    // same name.
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+        info.st_nlink != 1)
+        return false;
+    return ::unlink(path.c_str()) == 0;
+}
+
 }  // namespace detail
 
-InputFile::InputFile(const std::string& path) {
+InputFile::InputFile(const std::string& path) : path_(path) {
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) {
         state_ = (errno == ENOENT || errno == ENOTDIR) ? FileState::Missing : FileState::Unreadable;
@@ -154,7 +199,9 @@ ReadResult InputFile::readAll(std::size_t limit, std::string& bytes) {
 bool InputFile::copyTo(const std::string& destination) {
     if (handle_ < 0) return false;
     const int source = static_cast<int>(handle_);
-    return replaceWith(destination, [source](int fd) {
+    struct stat kept;
+    if (::fstat(source, &kept) != 0) return false;
+    return replaceWith(destination, Target::Backup, &kept, [source](int fd) {
         return detail::copyWhole(
             [source](char* buffer, std::size_t size, std::uint64_t offset) {
                 return static_cast<long long>(
@@ -164,8 +211,36 @@ bool InputFile::copyTo(const std::string& destination) {
     });
 }
 
+bool InputFile::moveTo(const std::string& destination) {
+    if (handle_ < 0) return false;
+    struct stat own;
+    struct stat existing;
+    if (::fstat(static_cast<int>(handle_), &own) != 0 ||
+        !mayReplaceEntry(lookAt(destination, existing), Target::Backup))
+        return false;
+    // Taken aside under a fresh name first, and looked at there: what the rename took may be
+    // a file that another game has put in place meanwhile, which goes back.
+    const std::string aside = detail::asidePathFor(path_);
+    if (::rename(path_.c_str(), aside.c_str()) != 0) return false;
+    struct stat taken;
+    const bool same = ::lstat(aside.c_str(), &taken) == 0 && S_ISREG(taken.st_mode) &&
+                      taken.st_dev == own.st_dev && taken.st_ino == own.st_ino;
+    if (!same || ::rename(aside.c_str(), destination.c_str()) != 0) {
+        ::rename(aside.c_str(), path_.c_str());
+        return false;
+    }
+    syncFolder(destination);
+    return true;
+}
+
+bool mayReplace(const std::string& path) {
+    struct stat info;
+    return lookAt(path, info) == Entry::File;
+}
+
 bool replaceFile(const std::string& path, std::string_view bytes) {
-    return replaceWith(path, [bytes](int fd) { return writeAll(fd, bytes.data(), bytes.size()); });
+    return replaceWith(path, Target::UserFile, nullptr,
+                       [bytes](int fd) { return writeAll(fd, bytes.data(), bytes.size()); });
 }
 
 std::string textFromFileBytes(std::string_view bytes) {

@@ -51,34 +51,141 @@ long long readAt(HANDLE file, char* buffer, std::size_t count, std::uint64_t off
     return got;
 }
 
-template <typename Fill>
-bool replaceWith(const std::string& narrowPath, Fill fill) {
-    const std::wstring path = widePath(narrowPath);
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-        if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return false;
-        // The user made the file read-only on purpose.
-        if (attributes & FILE_ATTRIBUTE_READONLY) return false;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+std::wstring finalPathOf(HANDLE file) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), 0);
+        if (length == 0) return {};
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(length);
     }
+}
+
+// Whether the open file is the entry at `path` itself. Wine shows a Unix link to a file as
+// the file it names, with no reparse point and whatever flag the open had, but the name it
+// gives the handle is the one the link resolves to; so does Windows for a link opened
+// without FILE_FLAG_OPEN_REPARSE_POINT. The folder's name comes from the system the same
+// way, so links further up the path do not matter.
+bool handleIsAt(HANDLE file, const std::wstring& path) {
+    const std::size_t slash = path.find_last_of(L"\\/");
+    std::wstring folder = L".";
+    if (slash != std::wstring::npos)
+        folder = path.substr(0, slash == 0 || path[slash - 1] == L':' ? slash + 1 : slash);
+    const HANDLE folderHandle =
+        CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folderHandle == INVALID_HANDLE_VALUE) return false;
+    std::wstring expected = finalPathOf(folderHandle);
+    CloseHandle(folderHandle);
+    if (expected.empty()) return false;
+    if (expected.back() != L'\\') expected += L'\\';
+    expected += slash == std::wstring::npos ? path : path.substr(slash + 1);
+    const std::wstring actual = finalPathOf(file);
+    return !actual.empty() &&
+           CompareStringOrdinal(actual.c_str(), static_cast<int>(actual.size()), expected.c_str(),
+                                static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
+}
+
+enum class Entry {
+    Nothing,  // no entry at the name (under Wine also a link to nothing, which it cannot see)
+    File,     // a regular file without the read-only attribute
+    Link,     // a reparse point, or a Unix link under Wine, whatever it names
+    Kept,     // a folder, device or read-only file: never replaced
+};
+
+// What stands at `path` itself: opened as a reparse point, and checked for being at its
+// own name.
+Entry lookAt(const std::wstring& path) {
+    const HANDLE entry =
+        CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (entry == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? Entry::Nothing : Entry::Kept;
+    Entry result = Entry::Kept;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(entry, &info)) {
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !handleIsAt(entry, path))
+            result = Entry::Link;
+        // The user made the file read-only on purpose; Wine as root would replace it anyway.
+        else if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE |
+                                           FILE_ATTRIBUTE_READONLY)) == 0 &&
+                 GetFileType(entry) == FILE_TYPE_DISK)
+            result = Entry::File;
+    }
+    CloseHandle(entry);
+    return result;
+}
+
+// The user's file is replaced only where it is a regular file. At a backup's name a link is
+// just a name: the rename replaces the link and never writes to what it names.
+enum class Target { UserFile, Backup };
+
+bool mayReplaceEntry(Entry entry, Target target) {
+    return entry == Entry::Nothing || entry == Entry::File ||
+           (entry == Entry::Link && target == Target::Backup);
+}
+
+// A new file of this process's own at a fresh name: never an entry that was there before,
+// never through a link.
+HANDLE createTemporary(const std::string& narrowPath, std::string& temporary) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        temporary = detail::temporaryPathFor(narrowPath);
+        // Readers may look, as they may at the finished file; no one else writes to it.
+        const HANDLE file =
+            CreateFileW(widePath(temporary).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file != INVALID_HANDLE_VALUE) return file;
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+// The data must be on disk before the rename makes it the file: after a power loss the
+// name could otherwise stand for an empty file.
+bool flushToDisk(HANDLE file, const std::string& temporary, const std::string& path) {
+    if (!FlushFileBuffers(file)) return false;
+    detail::runReplaceSeam(ReplaceStep::Flushed, temporary, path);
+    return true;
+}
+
+template <typename Fill>
+bool replaceWith(const std::string& narrowPath, Target target, Fill fill) {
+    const std::wstring path = widePath(narrowPath);
+    if (!mayReplaceEntry(lookAt(path), target)) return false;
 
     detail::removeStaleTemporaries(narrowPath);
-    const std::string narrowTemporary = detail::temporaryPathFor(narrowPath);
-    const std::wstring temporary = widePath(narrowTemporary);
-    const HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::string narrowTemporary;
+    const HANDLE file = createTemporary(narrowPath, narrowTemporary);
     if (file == INVALID_HANDLE_VALUE) return false;
-    bool ok = fill(file) && FlushFileBuffers(file);
+    const std::wstring temporary = widePath(narrowTemporary);
+    bool ok = fill(file);
+    if (ok) detail::runReplaceSeam(ReplaceStep::Written, narrowTemporary, narrowPath);
+    ok = ok && flushToDisk(file, narrowTemporary, narrowPath);
     ok = CloseHandle(file) && ok;
-    if (ok) {
-        detail::runReplaceSeam(narrowTemporary, narrowPath);
-        ok = MoveFileExW(temporary.c_str(), path.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    }
+    ok = ok && MoveFileExW(temporary.c_str(), path.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     if (!ok) {
-        DeleteFileW(temporary.c_str());
+        detail::removeOwnTemporary(narrowTemporary);
         return false;
     }
+    detail::runReplaceSeam(ReplaceStep::Renamed, narrowTemporary, narrowPath);
     return true;
+}
+
+bool sameFile(HANDLE a, HANDLE b) {
+    BY_HANDLE_FILE_INFORMATION first;
+    BY_HANDLE_FILE_INFORMATION second;
+    return GetFileInformationByHandle(a, &first) && GetFileInformationByHandle(b, &second) &&
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh &&
+           first.nFileIndexLow == second.nFileIndexLow;
 }
 
 }  // namespace
@@ -101,9 +208,29 @@ bool processIsAlive(std::uint64_t processId) {
     return alive;
 }
 
+bool removeOwnTemporary(const std::string& narrowPath) {
+    const std::wstring path = widePath(narrowPath);
+    // Deleted through this handle, so what goes is the entry checked here. Wine deletes the
+    // file a Unix link names rather than the link, so a link must never get this far.
+    const HANDLE file = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool own =
+        GetFileInformationByHandle(file, &info) &&
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE |
+                                  FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY)) == 0 &&
+        info.nNumberOfLinks == 1 && GetFileType(file) == FILE_TYPE_DISK && handleIsAt(file, path);
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    const bool removed = own && SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                                           sizeof disposition);
+    CloseHandle(file);
+    return removed;
+}
+
 }  // namespace detail
 
-InputFile::InputFile(const std::string& narrowPath) {
+InputFile::InputFile(const std::string& narrowPath) : path_(narrowPath) {
     const std::wstring path = widePath(narrowPath);
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -151,7 +278,7 @@ ReadResult InputFile::readAll(std::size_t limit, std::string& bytes) {
 bool InputFile::copyTo(const std::string& destination) {
     if (state_ != FileState::Regular) return false;
     const HANDLE source = asHandle(handle_);
-    return replaceWith(destination, [source](HANDLE file) {
+    return replaceWith(destination, Target::Backup, [source](HANDLE file) {
         return detail::copyWhole(
             [source](char* buffer, std::size_t count, std::uint64_t offset) {
                 return readAt(source, buffer, count, offset);
@@ -160,8 +287,38 @@ bool InputFile::copyTo(const std::string& destination) {
     });
 }
 
+bool InputFile::moveTo(const std::string& narrowDestination) {
+    if (state_ != FileState::Regular) return false;
+    const std::wstring destination = widePath(narrowDestination);
+    if (!mayReplaceEntry(lookAt(destination), Target::Backup)) return false;
+    // Taken aside under a fresh name first, and looked at there: what the rename took may be
+    // a file that another game has put in place meanwhile, which goes back.
+    const std::wstring path = widePath(path_);
+    const std::wstring aside = widePath(detail::asidePathFor(path_));
+    if (!MoveFileExW(path.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) return false;
+    const HANDLE taken =
+        CreateFileW(aside.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    bool same = false;
+    if (taken != INVALID_HANDLE_VALUE) {
+        same = sameFile(taken, asHandle(handle_)) && handleIsAt(taken, aside);
+        CloseHandle(taken);
+    }
+    if (!same || !MoveFileExW(aside.c_str(), destination.c_str(),
+                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        MoveFileExW(aside.c_str(), path.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        return false;
+    }
+    return true;
+}
+
+bool mayReplace(const std::string& path) {
+    return lookAt(widePath(path)) == Entry::File;
+}
+
 bool replaceFile(const std::string& path, std::string_view bytes) {
-    return replaceWith(path,
+    return replaceWith(path, Target::UserFile,
                        [bytes](HANDLE file) { return writeAll(file, bytes.data(), bytes.size()); });
 }
 

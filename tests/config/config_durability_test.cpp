@@ -3,8 +3,10 @@
 // moments, and the deepest usable file on a small stack.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -12,6 +14,7 @@
 
 #include "config/config_step.h"
 #include "config/config_store.h"
+#include "defaults_layout.h"
 #include "host/files.h"
 #include "tests/support/case_names.h"
 #include "tests/support/scratch_directory.h"
@@ -22,6 +25,7 @@
 #else
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,7 +78,17 @@ class ConfigDurability : public ::testing::Test {
     test::ScratchDirectory scratch_;
 };
 
-// What anyone finds while a replacement stands between writing and renaming.
+// "MirrelGorvan.cfg.<process>.<16 hex digits>.tmp" of the given process.
+bool isTemporaryNameOf(const std::string& name, std::uint64_t process) {
+    const std::string prefix = "MirrelGorvan.cfg." + std::to_string(process) + ".";
+    const std::size_t digits = name.size() - prefix.size() - 4;
+    return name.size() == prefix.size() + 16 + 4 && name.starts_with(prefix) &&
+           name.ends_with(".tmp") &&
+           name.substr(prefix.size(), digits).find_first_not_of("0123456789abcdef") ==
+               std::string::npos;
+}
+
+// What anyone finds while a replacement stands between its flush and its rename.
 struct SeenAtTheSeam {
     std::optional<std::string> target;
     std::optional<std::string> temporary;
@@ -84,19 +98,63 @@ SeenAtTheSeam seenAtTheSeam;
 
 TEST_F(ConfigDurability, UntilTheRenameTheOldFileStandsWhole) {
     seenAtTheSeam = {};
-    host::setReplaceSeamForTesting([](const std::string& temporary, const std::string& target) {
-        seenAtTheSeam = {readBytes(target), readBytes(temporary),
-                         fs::path(temporary).filename().string()};
-    });
+    host::setReplaceSeamForTesting(
+        [](host::ReplaceStep step, const std::string& temporary, const std::string& target) {
+            if (step != host::ReplaceStep::Flushed) return;
+            seenAtTheSeam = {readBytes(target), readBytes(temporary),
+                             fs::path(temporary).filename().string()};
+        });
     const json document = runConfigurationStep();
 
     EXPECT_EQ(seenAtTheSeam.target, std::string(kUserFile));
     EXPECT_EQ(seenAtTheSeam.temporary, platformText(kUserLayout));
-    EXPECT_EQ(seenAtTheSeam.temporaryName,
-              "MirrelGorvan.cfg." + std::to_string(ownProcessId()) + ".tmp");
+    EXPECT_TRUE(isTemporaryNameOf(seenAtTheSeam.temporaryName, ownProcessId()))
+        << seenAtTheSeam.temporaryName;
     EXPECT_EQ(readBytes(kFile), platformText(kUserLayout));
     EXPECT_EQ(document["Mirrel percentage"], 0.5);
     EXPECT_TRUE(temporaryFiles().empty());
+}
+
+struct TracedStep {
+    host::ReplaceStep step;
+    std::string target;
+    std::string temporary;
+    bool operator==(const TracedStep&) const = default;
+};
+std::vector<TracedStep> trace;
+
+// A kill after the rename keeps the data either way; a power loss keeps it only when the
+// temporary file reached the disk before the rename made it the file. Both writes of a
+// repair (the backup, then the defaults) go that way, each at a name of its own.
+TEST_F(ConfigDurability, EveryReplacementIsFlushedBeforeItsRename) {
+    constexpr const char* kDamaged = "{\"Mirrel percentage\": 0.5,}";
+    writeBytes(kFile, kDamaged);
+    trace.clear();
+    host::setReplaceSeamForTesting(
+        [](host::ReplaceStep step, const std::string& temporary, const std::string& target) {
+            trace.push_back({step, fs::path(target).filename().string(),
+                             fs::path(temporary).filename().string()});
+        });
+    runConfigurationStep();
+    writeBytes(kFile, kUserFile);
+    runConfigurationStep();
+
+    using enum host::ReplaceStep;
+    ASSERT_EQ(trace.size(), 9u);
+    const std::string targets[] = {"MirrelGorvan.cfg.bak", "MirrelGorvan.cfg", "MirrelGorvan.cfg"};
+    for (std::size_t write = 0; write < 3; ++write) {
+        const std::string& temporary = trace[write * 3].temporary;
+        EXPECT_EQ(std::vector<TracedStep>(trace.begin() + write * 3, trace.begin() + write * 3 + 3),
+                  (std::vector<TracedStep>{{Written, targets[write], temporary},
+                                           {Flushed, targets[write], temporary},
+                                           {Renamed, targets[write], temporary}}))
+            << "write " << write;
+    }
+    EXPECT_TRUE(isTemporaryNameOf(trace[3].temporary, ownProcessId()));
+    // The same file written twice by the same process: the names cannot be foretold.
+    EXPECT_NE(trace[3].temporary, trace[6].temporary);
+    EXPECT_EQ(readBytes(kBackup), kDamaged);
+    EXPECT_EQ(readBytes(kFile), platformText(kUserLayout));
 }
 
 struct LeftoverCase {
@@ -122,7 +180,11 @@ INSTANTIATE_TEST_SUITE_P(
     Names, TemporaryLeftovers,
     ::testing::Values(
         // No process runs with this id on either platform: ids stay far below it.
-        LeftoverCase{"EndedProcess", "MirrelGorvan.cfg.999999996.tmp", true},
+        LeftoverCase{"EndedProcess", "MirrelGorvan.cfg.999999996.0123456789abcdef.tmp", true},
+        LeftoverCase{"EndedProcessEarlierPattern", "MirrelGorvan.cfg.999999996.tmp", true},
+        LeftoverCase{"RandomPartNotHex", "MirrelGorvan.cfg.999999996.0123456789abcdeg.tmp", false},
+        LeftoverCase{"OnTheWayToTheBackup", "MirrelGorvan.cfg.999999996.0123456789abcdef.aside",
+                     false},
         LeftoverCase{"EndedProcessOfTheCopy", "MirrelGorvan.cfg.bak.999999996.tmp", false},
         LeftoverCase{"NotAProcessId", "MirrelGorvan.cfg.x1.tmp", false},
         LeftoverCase{"SignedId", "MirrelGorvan.cfg.+999999996.tmp", false},
@@ -134,6 +196,376 @@ INSTANTIATE_TEST_SUITE_P(
         LeftoverCase{"RunningProcess", "MirrelGorvan.cfg.1.tmp", false}
 #endif
         ),
+    test::caseName);
+
+// Hostile folder layouts: links at the backup, at temporary names and at the file itself,
+// huge sparse files, read-only files (the tests run as root here). Whatever the layout, no
+// entry outside the module's own names changes.
+
+#if defined(_WIN32)
+// Under Wine the links a user or an attacker makes are Unix links, which no Windows call
+// creates; the test makes them with the system's own tools, as they would.
+bool underWine() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// Runs a command line of the system's shell and waits for it: Wine neither waits for a
+// Unix process nor gives its exit status, so the command leaves its answer, "0" for
+// success, in a file that appears whole once it is done.
+bool runUnixShell(const std::string& command) {
+    const fs::path answer = "unix-command.answer";
+    fs::remove(answer);
+    std::string commandLine = "/bin/sh -c \"if " + command + "; then echo 0; else echo 1; fi > " +
+                              answer.string() + ".part && mv " + answer.string() + ".part " +
+                              answer.string() + "\"";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA("Z:\\bin\\sh", commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &process))
+        return false;
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    for (int wait = 0; wait < 1000 && !fs::exists(answer); ++wait) Sleep(10);
+    const bool succeeded = readBytes(answer) == std::string("0\n");
+    fs::remove(answer);
+    return succeeded;
+}
+#endif
+
+// Paths with '/', relative to the scratch folder; a link's target relative to its folder.
+void plantLink(const std::string& target, const std::string& link) {
+#if defined(_WIN32)
+    if (underWine()) {
+        ASSERT_TRUE(runUnixShell("ln -s " + target + " " + link)) << link;
+        return;
+    }
+    std::wstring wideTarget(target.begin(), target.end());
+    for (wchar_t& c : wideTarget)
+        if (c == L'/') c = L'\\';
+    const std::wstring wideLink(link.begin(), link.end());
+    if (!CreateSymbolicLinkW(wideLink.c_str(), wideTarget.c_str(),
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+        GTEST_SKIP() << "this system lets no one make links";
+#else
+    fs::create_symlink(target, link);
+#endif
+}
+
+bool isLink(const std::string& path) {
+#if defined(_WIN32)
+    if (underWine()) return runUnixShell("test -L " + path);
+#endif
+    return fs::is_symlink(fs::symlink_status(path));
+}
+
+void makeReadOnly(const fs::path& path) {
+#if defined(_WIN32)
+    SetFileAttributesW(path.wstring().c_str(), FILE_ATTRIBUTE_READONLY);
+#else
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+#endif
+}
+
+// A file of `size` bytes that takes no room on disk.
+void makeSparse(const fs::path& path, std::uint64_t size) {
+#if defined(_WIN32)
+    const HANDLE file = CreateFileW(path.wstring().c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(size);
+    EXPECT_TRUE(SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file));
+    CloseHandle(file);
+#else
+    writeBytes(path, "");
+    fs::resize_file(path, size);
+#endif
+}
+
+// The file system's identity of the file at `path` (following a link): the same after a
+// rename, another for a copy.
+std::string fileIdentity(const fs::path& path) {
+#if defined(_WIN32)
+    const HANDLE file = CreateFileW(path.wstring().c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "none";
+    BY_HANDLE_FILE_INFORMATION info{};
+    GetFileInformationByHandle(file, &info);
+    CloseHandle(file);
+    return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) +
+           ":" + std::to_string(info.nFileIndexLow);
+#else
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return "none";
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+#endif
+}
+
+// The bytes of a file that is not huge: a failure must not read gigabytes.
+std::optional<std::string> readSmall(const fs::path& path) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(path, error);
+    if (!error && size > 1024 * 1024) return "(huge)";
+    return readBytes(path);
+}
+
+// What an entry is, as far as a change to it would show: kind, bytes (the size and the
+// identity of a big file) and, on POSIX, the permission bits and a link's target.
+std::string fingerprint(const fs::path& path) {
+    std::error_code error;
+    const fs::file_status own = fs::symlink_status(path, error);
+    if (error || !fs::exists(own)) return "nothing";
+    if (fs::is_symlink(own)) return "link to " + fs::read_symlink(path, error).generic_string();
+    if (fs::is_directory(own)) return "folder";
+    if (!fs::is_regular_file(own)) return "other";
+    std::string print = "file mode " + std::to_string(static_cast<int>(own.permissions()));
+    const std::uintmax_t size = fs::file_size(path, error);
+    if (size > 1024 * 1024)
+        return print + " size " + std::to_string(size) + " " + fileIdentity(path);
+    return print + " bytes " + readSmall(path).value_or("?");
+}
+
+bool isModuleName(const fs::path& relative) {
+    const std::string name = relative.filename().string();
+    return relative.parent_path() == "config" &&
+           (name == "MirrelGorvan.cfg" || name == "MirrelGorvan.cfg.bak" ||
+            (name.starts_with("MirrelGorvan.cfg.") &&
+             (name.ends_with(".tmp") || name.ends_with(".aside"))));
+}
+
+// Every entry of the scratch folder outside the module's own names.
+std::map<std::string, std::string> outsideTheModule() {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(".")) {
+        const fs::path relative = entry.path().lexically_relative(".");
+        if (!isModuleName(relative)) entries[relative.generic_string()] = fingerprint(relative);
+    }
+    return entries;
+}
+
+enum class Plant { Link, Folder, ReadOnlyFile, SparseFile, ReadOnlyMark };
+struct Planted {
+    Plant kind;
+    std::string at;           // "{pid}" stands for this process's id
+    std::string target = "";  // a link's target, relative to its folder
+};
+enum class FileAfter { Defaults, UserLayout, AsItWas };
+enum class BackupAfter { None, UserBytes, MovedFile, AsItWas };
+
+struct HostileCase {
+    const char* name;
+    std::optional<std::string> content;  // the file's bytes, when it is a plain file
+    std::vector<Planted> planted;
+    bool userValues;  // whether the start-up returns the user's values or the defaults
+    FileAfter file;
+    BackupAfter backup;
+};
+using test::PrintTo;
+
+constexpr const char* kDamaged = "{\"Mirrel percentage\": 0.5,}";
+constexpr std::uint64_t kHuge = (std::uint64_t{1} << 32) + 16;  // 4 GiB and 16 bytes
+
+std::string withPid(std::string text) {
+    const auto at = text.find("{pid}");
+    if (at != std::string::npos) text.replace(at, 5, std::to_string(ownProcessId()));
+    return text;
+}
+
+class HostileLayouts : public ConfigDurability,
+                       public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileLayouts, NothingOutsideTheModulesNamesChanges) {
+    const HostileCase& c = GetParam();
+    fs::create_directory("outside");
+    writeBytes("outside/victim.txt", "the victim's own bytes\n");
+    writeBytes("outside/victim.json", kUserFile);
+    fs::remove(kFile);
+    if (c.content) writeBytes(kFile, *c.content);
+    for (const Planted& p : c.planted) {
+        const std::string at = withPid(p.at);
+        switch (p.kind) {
+            case Plant::Link:
+                plantLink(p.target, at);
+                if (IsSkipped()) return;
+                ASSERT_TRUE(isLink(at)) << at;
+                break;
+            case Plant::Folder:
+                fs::create_directory(at);
+                break;
+            case Plant::ReadOnlyFile:
+                writeBytes(at, "an earlier backup");
+                makeReadOnly(at);
+                break;
+            case Plant::SparseFile:
+                makeSparse(at, kHuge);
+                break;
+            case Plant::ReadOnlyMark:
+                makeReadOnly(at);
+                break;
+        }
+    }
+    const auto outsideBefore = outsideTheModule();
+    const std::string fileBefore = fingerprint(kFile);
+    const std::string backupBefore = fingerprint(kBackup);
+    const std::string identityBefore = fileIdentity(kFile);
+    const std::optional<std::string> bytesBefore = readSmall(kFile);
+
+    const json document = runConfigurationStep();
+
+    EXPECT_EQ(document["Mirrel percentage"], c.userValues ? 0.5 : 0.75);
+    EXPECT_EQ(outsideTheModule(), outsideBefore);
+    switch (c.file) {
+        case FileAfter::Defaults:
+            EXPECT_EQ(readSmall(kFile), platformText(test::kDefaultsLayout));
+            break;
+        case FileAfter::UserLayout:
+            EXPECT_EQ(readSmall(kFile), platformText(kUserLayout));
+            break;
+        case FileAfter::AsItWas:
+            EXPECT_EQ(fingerprint(kFile), fileBefore);
+            EXPECT_EQ(fileIdentity(kFile), identityBefore);
+            break;
+    }
+    switch (c.backup) {
+        case BackupAfter::None:
+            EXPECT_EQ(fingerprint(kBackup), backupBefore);
+            EXPECT_FALSE(readSmall(kBackup).has_value());
+            break;
+        case BackupAfter::UserBytes:
+            EXPECT_EQ(readSmall(kBackup), bytesBefore);
+            EXPECT_FALSE(isLink(kBackup.generic_string()));
+            break;
+        case BackupAfter::MovedFile:
+            EXPECT_EQ(fileIdentity(kBackup), identityBefore) << "copied, not moved";
+            EXPECT_EQ(fs::file_size(kBackup), kHuge);
+            EXPECT_FALSE(isLink(kBackup.generic_string()));
+            break;
+        case BackupAfter::AsItWas:
+            EXPECT_EQ(fingerprint(kBackup), backupBefore);
+            break;
+    }
+    // Links at temporary names are not the module's files: the clean-up leaves them, and
+    // nothing else of that kind stays behind.
+    std::vector<std::string> plantedTemporaries;
+    for (const Planted& p : c.planted) {
+        const std::string at = withPid(p.at);
+        if (p.kind == Plant::Link && at.ends_with(".tmp")) {
+            EXPECT_TRUE(isLink(at)) << at;
+            plantedTemporaries.push_back(fs::path(at).filename().string());
+        }
+    }
+    // (Under Wine a link to nothing does not show in a listing.)
+    std::vector<std::string> left = temporaryFiles();
+    std::sort(left.begin(), left.end());
+    std::sort(plantedTemporaries.begin(), plantedTemporaries.end());
+    EXPECT_TRUE(std::includes(plantedTemporaries.begin(), plantedTemporaries.end(), left.begin(),
+                              left.end()))
+        << ::testing::PrintToString(left);
+}
+
+const std::string kAtBackup = "config/MirrelGorvan.cfg.bak";
+const std::string kAtFile = "config/MirrelGorvan.cfg";
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, HostileLayouts,
+    ::testing::Values(
+        HostileCase{"LinkAtTheBackup",
+                    kDamaged,
+                    {{Plant::Link, kAtBackup, "../outside/victim.txt"}},
+                    false,
+                    FileAfter::Defaults,
+                    BackupAfter::UserBytes},
+        HostileCase{"LinkAtTheBackupToNothing",
+                    kDamaged,
+                    {{Plant::Link, kAtBackup, "../outside/new.txt"}},
+                    false,
+                    FileAfter::Defaults,
+                    BackupAfter::UserBytes},
+        HostileCase{
+            "LinksAtTemporaryNames",
+            kDamaged,
+            {{Plant::Link, kAtFile + ".{pid}.tmp", "../outside/victim.txt"},
+             {Plant::Link, kAtBackup + ".{pid}.tmp", "../outside/victim.txt"},
+             {Plant::Link, kAtFile + ".999999996.tmp", "../outside/victim.txt"},
+             {Plant::Link, kAtFile + ".999999996.0123456789abcdef.tmp", "../outside/victim.txt"},
+             {Plant::Link, kAtBackup + ".999999996.0123456789abcdef.tmp", "../outside/victim.txt"},
+             {Plant::Link, kAtFile + ".999999997.tmp", "../outside/new.txt"}},
+            false,
+            FileAfter::Defaults,
+            BackupAfter::UserBytes},
+        HostileCase{"LinkAtTheFile",
+                    std::nullopt,
+                    {{Plant::Link, kAtFile, "../outside/victim.json"}},
+                    true,
+                    FileAfter::AsItWas,
+                    BackupAfter::None},
+        HostileCase{"LinkAtTheFileToDamagedBytes",
+                    std::nullopt,
+                    {{Plant::Link, kAtFile, "../outside/victim.txt"}},
+                    false,
+                    FileAfter::AsItWas,
+                    BackupAfter::None},
+#if !defined(_WIN32)
+        // Under Wine a link to nothing is invisible to a Windows program: it looks like no
+        // file at all, and the defaults are written in its place (the README says so).
+        HostileCase{"LinkAtTheFileToNothing",
+                    std::nullopt,
+                    {{Plant::Link, kAtFile, "../outside/new.json"}},
+                    false,
+                    FileAfter::AsItWas,
+                    BackupAfter::None},
+#endif
+        HostileCase{"BackupNameIsAFolder",
+                    kDamaged,
+                    {{Plant::Folder, kAtBackup}},
+                    false,
+                    FileAfter::AsItWas,
+                    BackupAfter::AsItWas},
+        HostileCase{"BackupIsReadOnly",
+                    kDamaged,
+                    {{Plant::ReadOnlyFile, kAtBackup}},
+                    false,
+                    FileAfter::AsItWas,
+                    BackupAfter::AsItWas},
+        HostileCase{"ReadOnlyFile",
+                    kUserFile,
+                    {{Plant::ReadOnlyMark, kAtFile}},
+                    true,
+                    FileAfter::AsItWas,
+                    BackupAfter::None},
+        HostileCase{"ReadOnlyDamagedFile",
+                    kDamaged,
+                    {{Plant::ReadOnlyMark, kAtFile}},
+                    false,
+                    FileAfter::AsItWas,
+                    BackupAfter::None},
+        HostileCase{"HugeSparseFile",
+                    std::nullopt,
+                    {{Plant::SparseFile, kAtFile}},
+                    false,
+                    FileAfter::Defaults,
+                    BackupAfter::MovedFile},
+        HostileCase{
+            "HugeSparseFileLinkAtTheBackup",
+            std::nullopt,
+            {{Plant::SparseFile, kAtFile}, {Plant::Link, kAtBackup, "../outside/victim.txt"}},
+            false,
+            FileAfter::Defaults,
+            BackupAfter::MovedFile},
+        HostileCase{"HugeSparseFileBackupIsReadOnly",
+                    std::nullopt,
+                    {{Plant::SparseFile, kAtFile}, {Plant::ReadOnlyFile, kAtBackup}},
+                    false,
+                    FileAfter::AsItWas,
+                    BackupAfter::AsItWas},
+        HostileCase{"HugeSparseReadOnlyFile",
+                    std::nullopt,
+                    {{Plant::SparseFile, kAtFile}, {Plant::ReadOnlyMark, kAtFile}},
+                    false,
+                    FileAfter::AsItWas,
+                    BackupAfter::None}),
     test::caseName);
 
 // Copying, comparing and serialising a document recurse once per level; the thread that
@@ -268,7 +700,9 @@ TEST_F(ConfigDurability, AKillBeforeTheRenameLeavesTheOldFile) {
     const pid_t game = fork();
     if (game == 0) {
         host::setReplaceSeamForTesting(
-            [](const std::string&, const std::string&) { raise(SIGKILL); });
+            [](host::ReplaceStep step, const std::string&, const std::string&) {
+                if (step == host::ReplaceStep::Flushed) raise(SIGKILL);
+            });
         runConfigurationStep();
         _exit(0);
     }
@@ -276,12 +710,46 @@ TEST_F(ConfigDurability, AKillBeforeTheRenameLeavesTheOldFile) {
     waitpid(game, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(readBytes(kFile), kUserFile);
-    EXPECT_EQ(temporaryFiles(),
-              std::vector<std::string>{"MirrelGorvan.cfg." + std::to_string(game) + ".tmp"});
+    const std::vector<std::string> left = temporaryFiles();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(isTemporaryNameOf(left[0], static_cast<std::uint64_t>(game))) << left[0];
     runConfigurationStep();
     EXPECT_EQ(readBytes(kFile), kUserLayout);
     EXPECT_TRUE(temporaryFiles().empty());
 }
+
+struct ModeCase {
+    const char* name;
+    const char* content;
+    fs::perms mode;
+};
+
+class KeptPermissions : public ConfigDurability, public ::testing::WithParamInterface<ModeCase> {};
+
+// A new file would get 0666 less the umask; the user's own bits must survive the rewrite,
+// and the backup of a damaged file is no more readable than the file was.
+TEST_P(KeptPermissions, TheRewrittenFileAndTheBackupKeepTheFileBits) {
+    const ModeCase& c = GetParam();
+    const mode_t previousMask = umask(022);
+    writeBytes(kFile, c.content);
+    fs::permissions(kFile, c.mode);
+    runConfigurationStep();
+    umask(previousMask);
+    EXPECT_EQ(fs::status(kFile).permissions(), c.mode);
+    if (fs::exists(kBackup)) {
+        EXPECT_EQ(fs::status(kBackup).permissions(), c.mode);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, KeptPermissions,
+    ::testing::Values(
+        ModeCase{"OwnerOnly", kUserFile, fs::perms::owner_read | fs::perms::owner_write},
+        ModeCase{"GroupWritable", kUserFile,
+                 fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                     fs::perms::group_write},
+        ModeCase{"DamagedOwnerOnly", "{,}", fs::perms::owner_read | fs::perms::owner_write}),
+    test::caseName);
 #endif
 
 }  // namespace

@@ -208,7 +208,7 @@ TEST_P(ConfigStoreFiles, LoadsReconcilesAndRewrites) {
     EXPECT_EQ(readBytes(backup), c.backup);
     if (c.setup == Setup::LinkToFile) {
         EXPECT_TRUE(fs::is_symlink(file)) << "the link was replaced by a file";
-        EXPECT_EQ(readBytes(file.parent_path() / "elsewhere.json"), platformText(c.layout));
+        EXPECT_EQ(readBytes(file.parent_path() / "elsewhere.json"), c.content);
     }
     // Nothing of the temporary files is left behind.
     for (const auto& entry :
@@ -292,9 +292,9 @@ INSTANTIATE_TEST_SUITE_P(
                   kMirrelHalfDocument, Outcome::Written, kMirrelHalfLayout},
         StoreCase{"ReadOnlyFile", Setup::ReadOnlyFile, true, "{\"Mirrel percentage\": 0.5}",
                   kMirrelHalfDocument, Outcome::Untouched, ""},
+        // Nothing is replaced, so nothing needs keeping.
         StoreCase{"ReadOnlyDamagedFileKeptAsItIs", Setup::ReadOnlyFile, true,
-                  "{\"Mirrel percentage\": 0.5,}", kDefaultsDocument, Outcome::Untouched, "",
-                  "{\"Mirrel percentage\": 0.5,}"},
+                  "{\"Mirrel percentage\": 0.5,}", kDefaultsDocument, Outcome::Untouched, ""},
         StoreCase{"UnreadableFileLeftAlone", Setup::UnreadableFile, true,
                   "{\"Mirrel percentage\": 0.5}", kDefaultsDocument, Outcome::Untouched, ""},
         StoreCase{"DirectoryNamedLikeFile", Setup::DirectoryAsFile, true, "", kDefaultsDocument,
@@ -304,8 +304,8 @@ INSTANTIATE_TEST_SUITE_P(
                   ""},
         StoreCase{"LinkToDeviceNeverRead", Setup::LinkToDevice, true, "", kDefaultsDocument,
                   Outcome::NotAFile, ""},
-        StoreCase{"LinkToFileStaysALink", Setup::LinkToFile, true, "{\"Mirrel percentage\": 0.5}",
-                  kMirrelHalfDocument, Outcome::NotAFile, kMirrelHalfLayout},
+        StoreCase{"LinkToFileReadNeverWritten", Setup::LinkToFile, true,
+                  "{\"Mirrel percentage\": 0.5}", kMirrelHalfDocument, Outcome::NotAFile, ""},
 #endif
         StoreCase{"OutsideConfigFolder", Setup::File, false, "{\"Mirrel percentage\": 0.5}",
                   kMirrelHalfDocument, Outcome::Written, kMirrelHalfLayout},
