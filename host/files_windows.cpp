@@ -179,12 +179,17 @@ bool replaceWith(const std::string& narrowPath, Target target, Fill fill) {
     return true;
 }
 
+// Used on two names in one folder, so on one volume. Wine reports no volume serial number
+// (0) through a handle opened for reading alone: only two numbers that are there must agree.
 bool sameFile(HANDLE a, HANDLE b) {
     BY_HANDLE_FILE_INFORMATION first;
     BY_HANDLE_FILE_INFORMATION second;
-    return GetFileInformationByHandle(a, &first) && GetFileInformationByHandle(b, &second) &&
-           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-           first.nFileIndexHigh == second.nFileIndexHigh &&
+    if (!GetFileInformationByHandle(a, &first) || !GetFileInformationByHandle(b, &second)) {
+        return false;
+    }
+    const bool sameVolume = first.dwVolumeSerialNumber == second.dwVolumeSerialNumber ||
+                            first.dwVolumeSerialNumber == 0 || second.dwVolumeSerialNumber == 0;
+    return sameVolume && first.nFileIndexHigh == second.nFileIndexHigh &&
            first.nFileIndexLow == second.nFileIndexLow;
 }
 

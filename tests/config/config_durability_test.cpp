@@ -233,6 +233,10 @@ bool runUnixShell(const std::string& command) {
 }
 #endif
 
+#if defined(_WIN32) && !defined(SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)
+#define SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE 0x2  // Windows 10's SDK; Wine 8's lacks it
+#endif
+
 // Paths with '/', relative to the scratch folder; a link's target relative to its folder.
 void plantLink(const std::string& target, const std::string& link) {
 #if defined(_WIN32)

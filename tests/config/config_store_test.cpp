@@ -292,9 +292,17 @@ INSTANTIATE_TEST_SUITE_P(
                   kMirrelHalfDocument, Outcome::Written, kMirrelHalfLayout},
         StoreCase{"ReadOnlyFile", Setup::ReadOnlyFile, true, "{\"Mirrel percentage\": 0.5}",
                   kMirrelHalfDocument, Outcome::Untouched, ""},
-        // Nothing is replaced, so nothing needs keeping.
+// Nothing is replaced, so nothing needs keeping.
+#if defined(_WIN32)
+        // Here the file is held open by another program, which nothing shows beforehand: its
+        // bytes are kept before the replacement fails, and stay as they were.
+        StoreCase{"ReadOnlyDamagedFileKeptAsItIs", Setup::ReadOnlyFile, true,
+                  "{\"Mirrel percentage\": 0.5,}", kDefaultsDocument, Outcome::Untouched, "",
+                  "{\"Mirrel percentage\": 0.5,}"},
+#else
         StoreCase{"ReadOnlyDamagedFileKeptAsItIs", Setup::ReadOnlyFile, true,
                   "{\"Mirrel percentage\": 0.5,}", kDefaultsDocument, Outcome::Untouched, ""},
+#endif
         StoreCase{"UnreadableFileLeftAlone", Setup::UnreadableFile, true,
                   "{\"Mirrel percentage\": 0.5}", kDefaultsDocument, Outcome::Untouched, ""},
         StoreCase{"DirectoryNamedLikeFile", Setup::DirectoryAsFile, true, "", kDefaultsDocument,
