@@ -26,26 +26,15 @@
 
 #include "host/detours.h"
 #include "tests/intercept/asm_targets.h"
+#include "tests/intercept/calling.h"
 #include "tests/intercept/page_probe.h"
 
 namespace {
 
-using Function = int (*)(int);
-
-int call(void* function, int argument) {
-    Function volatile pointer = reinterpret_cast<Function>(function);
-    return pointer(argument);
-}
-
-void* address(Function f) {
-    return reinterpret_cast<void*>(f);
-}
-
-std::array<std::uint8_t, 16> bytesAt(const void* code) {
-    std::array<std::uint8_t, 16> bytes;
-    std::memcpy(bytes.data(), code, bytes.size());
-    return bytes;
-}
+using intercept_test::address;
+using intercept_test::bytesAt;
+using intercept_test::call;
+using intercept_test::Function;
 
 int raceDetour(int x) {
     return -7 - x;

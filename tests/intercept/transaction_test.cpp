@@ -17,6 +17,7 @@
 
 #include "host/detours.h"
 #include "tests/intercept/asm_targets.h"
+#include "tests/intercept/calling.h"
 #include "tests/intercept/page_probe.h"
 #include "tests/support/case_names.h"
 
@@ -28,7 +29,10 @@
 
 namespace {
 
-using Function = int (*)(int);
+using intercept_test::address;
+using intercept_test::bytesAt;
+using intercept_test::call;
+using intercept_test::Function;
 using mirrel::test::PrintTo;
 
 int victimRuns[14];
@@ -98,22 +102,6 @@ VICTIM int interceptSharedBlockB(int x) {
 }
 
 namespace {
-
-// Calls through a volatile pointer, so the compiler cannot call or fold the body directly.
-int call(void* function, int argument) {
-    Function volatile pointer = reinterpret_cast<Function>(function);
-    return pointer(argument);
-}
-
-void* address(Function f) {
-    return reinterpret_cast<void*>(f);
-}
-
-std::array<std::uint8_t, 24> bytesAt(const void* code) {
-    std::array<std::uint8_t, 24> bytes;
-    std::memcpy(bytes.data(), code, bytes.size());
-    return bytes;
-}
 
 const std::uint8_t* jumpDestination(const void* code) {
     const auto* bytes = static_cast<const std::uint8_t*>(code);
