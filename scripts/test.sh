@@ -28,16 +28,8 @@ for preset in "${presets[@]}"; do
     fi
 done
 # The closing line CI reads: the three presets' counts together.
-total_failed=0
-total=0
-for preset in "${presets[@]}"; do
-    line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$steps_log_dir/${preset}-testing.log" || true)
-    if [ -n "$line" ]; then
-        failed=$(echo "$line" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/')
-        all=$(echo "$line" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/')
-        total_failed=$((total_failed + failed))
-        total=$((total + all))
-    fi
-done
-echo "$((total - total_failed)) passed, $total_failed failed"
+logs=()
+for preset in "${presets[@]}"; do logs+=("$steps_log_dir/${preset}-testing.log"); done
+awk '/tests passed, [0-9]+ tests failed out of [0-9]+/ { failed += $4; total += $9 }
+     END { print total - failed " passed, " failed " failed" }' "${logs[@]}"
 exit $status
