@@ -1,17 +1,21 @@
 // Our decoder and relocation judged by Zydis over many generated cases with fixed seeds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "intercept/x86_decoder.h"
 #include "tests/intercept/zydis_oracle.h"
+#include "tests/support/case_names.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using mirrel::test::PrintTo;
 
 // Byte strings shaped like instructions: a few legacy prefixes, often a REX, a one-, two- or
 // three-byte opcode, then random operand bytes. Plain random bytes would mostly test the
@@ -26,6 +30,10 @@ class InstructionShapes {
         std::size_t n = 0;
         const unsigned prefixes = pick(8) < 5 ? 0 : pick(3) + 1;
         for (unsigned p = 0; p < prefixes; ++p) out[n++] = kPrefixes[pick(sizeof kPrefixes)];
+        if (pick(4) == 0) {
+            vector(out, n);
+            return;
+        }
         if (pick(2) == 0) out[n++] = static_cast<std::uint8_t>(0x40 | pick(16));
         switch (pick(8)) {
             case 0:
@@ -43,6 +51,30 @@ class InstructionShapes {
     }
 
   private:
+    // VEX or EVEX after the prefixes: mostly with an opcode map that exists, so that the
+    // payload and opcode bytes behind it are what gets tested.
+    void vector(std::uint8_t (&out)[16], std::size_t n) {
+        static constexpr std::uint8_t kEvexMaps[] = {1, 2, 3, 5, 6};
+        const bool usualMap = pick(8) != 0;
+        switch (pick(3)) {
+            case 0:
+                out[n++] = 0xC5;
+                break;
+            case 1:
+                out[n++] = 0xC4;
+                out[n++] = static_cast<std::uint8_t>(usualMap ? (random_() & 0xE0) | (1 + pick(3))
+                                                              : random_());
+                break;
+            default:
+                out[n++] = 0x62;
+                out[n++] = static_cast<std::uint8_t>(
+                    usualMap ? (random_() & 0xF0) | kEvexMaps[pick(sizeof kEvexMaps)] : random_());
+                out[n++] = static_cast<std::uint8_t>(usualMap ? random_() | 0x04 : random_());
+                break;
+        }
+        while (n < sizeof out) out[n++] = static_cast<std::uint8_t>(random_());
+    }
+
     unsigned pick(unsigned bound) { return static_cast<unsigned>(random_() % bound); }
     std::mt19937_64 random_;
 };
@@ -78,6 +110,201 @@ TEST_P(DecoderOracle, AgreesWithZydisWhereverBothDecode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, DecoderOracle, testing::Values(1u, 20231, 0xC0FFEE));
+
+// Encodings the processor refuses although their neighbours decode: each class is swept
+// whole (every ModRM byte behind each opcode and prefix), and nothing Zydis refuses may be
+// taken for an instruction, since a decoder that does reads data as code.
+struct RefusalClass {
+    std::string name;
+    std::vector<Bytes> prefixes;
+    std::vector<Bytes> opcodes;
+};
+
+std::vector<Bytes> range(Bytes lead, unsigned first, unsigned last,
+                         const std::vector<unsigned>& skip = {}) {
+    std::vector<Bytes> out;
+    for (unsigned op = first; op <= last; ++op) {
+        if (std::find(skip.begin(), skip.end(), op) != skip.end()) continue;
+        Bytes bytes = lead;
+        bytes.push_back(static_cast<std::uint8_t>(op));
+        out.push_back(bytes);
+    }
+    return out;
+}
+
+class Refusal : public testing::TestWithParam<RefusalClass> {};
+
+TEST_P(Refusal, NothingZydisRefusesIsDecoded) {
+    const RefusalClass& c = GetParam();
+    // What follows ModRM: a SIB byte, then displacement and immediate bytes.
+    static constexpr std::uint8_t kTail[] = {0x24, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70,
+                                             0x11, 0x21, 0x31, 0x41, 0x51, 0x61, 0x71};
+    std::size_t refusedByZydis = 0, agreed = 0;
+    std::vector<std::string> failures;
+    for (const Bytes& prefix : c.prefixes) {
+        for (const Bytes& opcode : c.opcodes) {
+            for (unsigned modrm = 0; modrm < 256; ++modrm) {
+                std::uint8_t bytes[15];
+                Bytes lead = prefix;
+                lead.insert(lead.end(), opcode.begin(), opcode.end());
+                lead.push_back(static_cast<std::uint8_t>(modrm));
+                std::copy(lead.begin(), lead.end(), bytes);
+                std::copy(kTail, kTail + (sizeof bytes - lead.size()), bytes + lead.size());
+                const oracle::Comparison result = oracle::compareInstruction(bytes, 15, 0x10000);
+                switch (result.agreement) {
+                    case oracle::Agreement::kOnlyOurs:
+                        ++refusedByZydis;
+                        if (failures.size() < 20) {
+                            failures.push_back("decoded " + oracle::hex(bytes, result.length));
+                        }
+                        break;
+                    case oracle::Agreement::kNeither:
+                        ++refusedByZydis;
+                        break;
+                    case oracle::Agreement::kMismatch:
+                        if (failures.size() < 20) failures.push_back(result.detail);
+                        break;
+                    case oracle::Agreement::kBothDecode:
+                        ++agreed;
+                        break;
+                    case oracle::Agreement::kOnlyZydis:
+                        break;
+                }
+            }
+        }
+    }
+    std::string shown;
+    for (const std::string& f : failures) shown += "\n  " + f;
+    EXPECT_TRUE(failures.empty()) << shown;
+    // Each class holds both: otherwise it tests nothing.
+    EXPECT_GT(refusedByZydis, 0u);
+    EXPECT_GT(agreed, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Classes, Refusal,
+    testing::Values(
+        RefusalClass{"inc_dec_byte_group", {{}, {0x41}, {0x66}}, {{0xFE}}},
+        RefusalClass{"mov_immediate_groups_xabort_xbegin", {{}, {0x48}, {0x66}}, {{0xC6}, {0xC7}}},
+        RefusalClass{"segment_register_moves", {{}, {0x48}, {0x66}}, {{0x8C}, {0x8E}}},
+        RefusalClass{
+            "lock_one_byte_opcodes",
+            {{0xF0}, {0xF0, 0x48}, {0x66, 0xF0}},
+            range({}, 0x00, 0xFF, {0x0F, 0x26, 0x2E, 0x36, 0x3E, 0x62, 0x64, 0x65, 0x66, 0x67, 0xC4,
+                                   0xC5, 0xF0, 0xF2, 0xF3, 0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46,
+                                   0x47, 0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F})},
+        RefusalClass{"lock_two_and_three_byte_opcodes",
+                     {{0xF0}, {0xF0, 0x48}},
+                     [] {
+                         std::vector<Bytes> out = range({0x0F}, 0x00, 0xFF, {0x0F, 0x38, 0x3A});
+                         for (const Bytes& b : range({0x0F, 0x38}, 0x00, 0xFF)) out.push_back(b);
+                         for (const Bytes& b : range({0x0F, 0x3A}, 0x00, 0xFF)) out.push_back(b);
+                         return out;
+                     }()},
+        RefusalClass{"x87", {{}, {0x48}}, range({}, 0xD8, 0xDF)},
+        RefusalClass{"far_indirect_and_lea", {{}, {0x48}}, {{0xFF}, {0x8D}}},
+        RefusalClass{"system_group_0f00_and_movmsk",
+                     {{}, {0x66}, {0xF2}, {0xF3}},
+                     {{0x0F, 0x00}, {0x0F, 0x50}}}),
+    mirrel::test::caseName);
+
+// Every opcode of every VEX and EVEX map, in forms that cover what the existing ones need
+// (vector length, W, a vvvv register or none, masking, broadcast, register and memory
+// operands): an opcode is decoded in some form exactly when Zydis decodes it in some form,
+// and then with Zydis's length.
+TEST(VectorOpcodes, ExistExactlyWhereZydisDecodesThem) {
+    static constexpr std::uint8_t kModrm[][2] = {
+        {0xC0, 0}, {0xC1, 0}, {0xC8, 0}, {0xC9, 0}, {0xD0, 0},    {0xD8, 0}, {0xE0, 0},
+        {0xE8, 0}, {0xF0, 0}, {0xF8, 0}, {0x00, 0}, {0x04, 0x20}, {0x08, 0}, {0x10, 0},
+        {0x18, 0}, {0x20, 0}, {0x28, 0}, {0x30, 0}, {0x38, 0}};
+    static constexpr std::uint8_t kVvvv[] = {0xF, 0x0, 0xD};
+    // Mask branches of the Xeon Phi coprocessors, which Zydis knows and no other processor
+    // decodes: refusing them is allowed.
+    static const std::vector<std::string> kPhiOnly = {
+        "VEX map 0 pp 0 opcode 74", "VEX map 0 pp 0 opcode 75", "VEX map 1 pp 0 opcode 84",
+        "VEX map 1 pp 0 opcode 85"};
+    std::vector<std::string> failures;
+    std::size_t existing = 0;
+    char name[48];
+    // Tries the forms `each` produces until both decoders have decoded one.
+    auto judge = [&](auto each) {
+        bool ours = false, theirs = false, stop = false;
+        each([&](std::uint8_t(&bytes)[16]) {
+            if (stop) return;
+            const std::size_t ourLength = intercept::decodeInstruction(bytes, 15).length;
+            const std::size_t zydisLength = oracle::zydisLength(bytes, 15);
+            if (ourLength != 0 && zydisLength != 0 && ourLength != zydisLength) {
+                failures.push_back(std::string(name) + ": length " + std::to_string(ourLength) +
+                                   " vs " + std::to_string(zydisLength) + " in " +
+                                   oracle::hex(bytes, zydisLength));
+                ours = theirs = stop = true;
+                return;
+            }
+            ours |= ourLength != 0;
+            theirs |= zydisLength != 0;
+            stop = ours && theirs;
+        });
+        existing += theirs ? 1 : 0;
+        const bool allowed =
+            !ours && std::find(kPhiOnly.begin(), kPhiOnly.end(), name) != kPhiOnly.end();
+        if (ours != theirs && !allowed && failures.size() < 30) {
+            failures.push_back(std::string(name) +
+                               (ours ? " decoded, Zydis refuses it" : " refused"));
+        }
+    };
+    for (unsigned map = 0; map < 32; ++map) {
+        for (unsigned pp = 0; pp < 4; ++pp) {
+            for (unsigned op = 0; op < 256; ++op) {
+                std::snprintf(name, sizeof name, "VEX map %u pp %u opcode %02X", map, pp, op);
+                judge([&](auto&& test) {
+                    for (unsigned form = 0; form < 2 * 2 * 3; ++form) {
+                        const unsigned l = form & 1, w = (form >> 1) & 1;
+                        const std::uint8_t vvvv = kVvvv[form >> 2];
+                        for (const auto& m : kModrm) {
+                            std::uint8_t bytes[16] = {
+                                0xC4,
+                                static_cast<std::uint8_t>(0xE0 | map),
+                                static_cast<std::uint8_t>(w << 7 | vvvv << 3 | l << 2 | pp),
+                                static_cast<std::uint8_t>(op),
+                                m[0],
+                                m[1]};
+                            test(bytes);
+                        }
+                    }
+                });
+            }
+        }
+    }
+    for (unsigned map = 0; map < 8; ++map) {
+        for (unsigned pp = 0; pp < 4; ++pp) {
+            for (unsigned op = 0; op < 256; ++op) {
+                std::snprintf(name, sizeof name, "EVEX map %u pp %u opcode %02X", map, pp, op);
+                judge([&](auto&& test) {
+                    for (unsigned form = 0; form < 3 * 2 * 3 * 8; ++form) {
+                        const unsigned ll = form % 3, w = (form / 3) & 1, z = (form / 6) & 1,
+                                       b = (form / 12) & 1, aaa = (form / 24) & 1;
+                        const std::uint8_t vvvv = kVvvv[form / 48 % 3];
+                        for (const auto& m : kModrm) {
+                            std::uint8_t bytes[16] = {
+                                0x62,
+                                static_cast<std::uint8_t>(0xF0 | map),
+                                static_cast<std::uint8_t>(w << 7 | vvvv << 3 | 4 | pp),
+                                static_cast<std::uint8_t>(z << 7 | ll << 5 | b << 4 | 8 | aaa),
+                                static_cast<std::uint8_t>(op),
+                                m[0],
+                                m[1]};
+                            test(bytes);
+                        }
+                    }
+                });
+            }
+        }
+    }
+    std::string shown;
+    for (const std::string& f : failures) shown += "\n  " + f;
+    EXPECT_TRUE(failures.empty()) << shown;
+    EXPECT_GT(existing, 900u);
+}
 
 // Instructions a prologue is made of, with their displacements and immediates left to fill.
 struct Piece {
