@@ -324,19 +324,26 @@ const std::vector<Piece>& pieces() {
         {{0x0F, 0x1F, 0x44, 0x00, 0x00}},
         {{0x31, 0xC0}},
         {{0x85, 0xC9}},
-        {{0x48, 0x8D, 0x05, 0, 0, 0, 0}, 3, 4},        // lea rax,[rip+d]
-        {{0x48, 0x8B, 0x0D, 0, 0, 0, 0}, 3, 4},        // mov rcx,[rip+d]
-        {{0x80, 0x3D, 0, 0, 0, 0, 0x01}, 2, 4},        // cmp byte [rip+d],1
-        {{0xC7, 0x05, 0, 0, 0, 0, 7, 0, 0, 0}, 2, 4},  // mov dword [rip+d],7
-        {{0xFF, 0x15, 0, 0, 0, 0}, 2, 4},              // call [rip+d]
-        {{0x66, 0x0F, 0x6F, 0x05, 0, 0, 0, 0}, 4, 4},  // movdqa xmm0,[rip+d]
-        {{0xE8, 0, 0, 0, 0}, 1, 4},                    // call rel32
-        {{0x0F, 0x84, 0, 0, 0, 0}, 2, 4},              // je rel32
-        {{0x0F, 0x8F, 0, 0, 0, 0}, 2, 4},              // jg rel32
-        {{0x75, 0}, 1, 1},                             // jne rel8
-        {{0x72, 0}, 1, 1},                             // jb rel8
-        {{0xE9, 0, 0, 0, 0}, 1, 4},                    // jmp rel32
-        {{0xEB, 0}, 1, 1},                             // jmp rel8
+        {{0x48, 0x8D, 0x05, 0, 0, 0, 0}, 3, 4},                    // lea rax,[rip+d]
+        {{0x48, 0x8B, 0x0D, 0, 0, 0, 0}, 3, 4},                    // mov rcx,[rip+d]
+        {{0x80, 0x3D, 0, 0, 0, 0, 0x01}, 2, 4},                    // cmp byte [rip+d],1
+        {{0xC7, 0x05, 0, 0, 0, 0, 7, 0, 0, 0}, 2, 4},              // mov dword [rip+d],7
+        {{0xFF, 0x15, 0, 0, 0, 0}, 2, 4},                          // call [rip+d]
+        {{0x66, 0x0F, 0x6F, 0x05, 0, 0, 0, 0}, 4, 4},              // movdqa xmm0,[rip+d]
+        {{0xC5, 0xFE, 0x6F, 0x19}},                                // vmovdqu ymm3,[rcx]
+        {{0xC5, 0xF8, 0x77}},                                      // vzeroupper
+        {{0xC5, 0xF9, 0x70, 0x05, 0, 0, 0, 0, 0x1B}, 4, 4},        // vpshufd xmm0,[rip+d],1Bh
+        {{0xC4, 0xE2, 0x79, 0x58, 0x05, 0, 0, 0, 0}, 5, 4},        // vpbroadcastd xmm0,[rip+d]
+        {{0xC4, 0xE3, 0x79, 0x0F, 0x05, 0, 0, 0, 0, 8}, 5, 4},     // vpalignr xmm0,xmm0,[rip+d],8
+        {{0x62, 0xF1, 0x7C, 0x48, 0x10, 0x05, 0, 0, 0, 0}, 6, 4},  // vmovups zmm0,[rip+d]
+        {{0x62, 0xF3, 0xFD, 0x48, 0x43, 0x05, 0, 0, 0, 0, 1}, 6, 4},  // vshufi64x2 ..,[rip+d],1
+        {{0xE8, 0, 0, 0, 0}, 1, 4},                                   // call rel32
+        {{0x0F, 0x84, 0, 0, 0, 0}, 2, 4},                             // je rel32
+        {{0x0F, 0x8F, 0, 0, 0, 0}, 2, 4},                             // jg rel32
+        {{0x75, 0}, 1, 1},                                            // jne rel8
+        {{0x72, 0}, 1, 1},                                            // jb rel8
+        {{0xE9, 0, 0, 0, 0}, 1, 4},                                   // jmp rel32
+        {{0xEB, 0}, 1, 1},                                            // jmp rel8
     };
     return kPieces;
 }
