@@ -1,6 +1,8 @@
 // Length decoding and relocation of the x86-64 instructions found at the start of functions.
-// Only what a function prologue plausibly holds is understood; anything else is refused, so
-// that a patch never splits an instruction or moves one whose meaning depends on its place.
+// Legacy, VEX and EVEX encodings are understood, and forms the processor refuses (#UD) are
+// refused, so that data is not taken for code; so is what cannot be moved safely (far
+// branches, 16-bit branch targets, EIP-relative operands, AMD's XOP and 3DNow!). A patch
+// thus never splits an instruction or moves one whose meaning depends on its place.
 #pragma once
 
 #include <cstddef>
