@@ -323,6 +323,20 @@ constexpr OpcodeBits kEvexMap6 = {
     {0x0000000000000000, 0x0000000000C00000, 0x0000000000000000, 0x0000000000C00000},
 };
 
+// The same for the three-byte maps 0F 38 and 0F 3A, by mandatory prefix (none, 66, F3, F2).
+constexpr OpcodeBits kMap0F38 = {
+    {0x0000000070000FFF, 0x0000000000000000, 0x0000000000000000, 0x0243000000003F00},
+    {0xFFBF0F3F70B10FFF, 0x0000000000000003, 0x0000000000000007, 0x01630000F8008000},
+    {0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0D400000F1000000},
+    {0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0103000000000000},
+};
+constexpr OpcodeBits kMap0F3A = {
+    {0x0000000000008000, 0x0000000000000000, 0x0000000000000000, 0x0000000000001000},
+    {0x0000000700F0FF00, 0x0000000F00000017, 0x0000000000000000, 0x000000008000C000},
+    {0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0001000000000000},
+    {0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000},
+};
+
 const OpcodeBits* vectorOpcodes(bool evex, std::uint8_t map) {
     switch (map) {
         case 1:
@@ -519,7 +533,11 @@ Instruction decodeInstruction(const std::uint8_t* code, std::size_t available) {
         if (opcode == 0x38 || opcode == 0x3A) {
             threeByte = true;
             if (i >= available) return undecodable;
-            ++i;  // the third opcode byte
+            // The last F2 or F3 selects the form, else 66; the others are then modifiers.
+            const std::uint8_t pp = repeat == 0xF3 ? 2 : repeat == 0xF2 ? 3 : operand16 ? 1 : 0;
+            if (!hasBit((opcode == 0x38 ? kMap0F38 : kMap0F3A)[pp], code[i++])) {
+                return undecodable;
+            }
             form = withModrm(opcode == 0x3A ? Immediate::kByte : Immediate::kNone);
         } else {
             form = twoByteForm(opcode);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "intercept/x86_decoder.h"
@@ -208,35 +209,24 @@ INSTANTIATE_TEST_SUITE_P(
                      {{0x0F, 0x00}, {0x0F, 0x50}}}),
     mirrel::test::caseName);
 
-// Every opcode of every VEX and EVEX map, in forms that cover what the existing ones need
-// (vector length, W, a vvvv register or none, masking, broadcast, register and memory
-// operands): an opcode is decoded in some form exactly when Zydis decodes it in some form,
-// and then with Zydis's length.
-TEST(VectorOpcodes, ExistExactlyWhereZydisDecodesThem) {
-    static constexpr std::uint8_t kModrm[][2] = {
-        {0xC0, 0}, {0xC1, 0}, {0xC8, 0}, {0xC9, 0}, {0xD0, 0},    {0xD8, 0}, {0xE0, 0},
-        {0xE8, 0}, {0xF0, 0}, {0xF8, 0}, {0x00, 0}, {0x04, 0x20}, {0x08, 0}, {0x10, 0},
-        {0x18, 0}, {0x20, 0}, {0x28, 0}, {0x30, 0}, {0x38, 0}};
-    static constexpr std::uint8_t kVvvv[] = {0xF, 0x0, 0xD};
-    // Mask branches of the Xeon Phi coprocessors, which Zydis knows and no other processor
-    // decodes: refusing them is allowed.
-    static const std::vector<std::string> kPhiOnly = {
-        "VEX map 0 pp 0 opcode 74", "VEX map 0 pp 0 opcode 75", "VEX map 1 pp 0 opcode 84",
-        "VEX map 1 pp 0 opcode 85"};
-    std::vector<std::string> failures;
-    std::size_t existing = 0;
-    char name[48];
-    // Tries the forms `each` produces until both decoders have decoded one.
-    auto judge = [&](auto each) {
+// Whether an opcode exists, judged by trying forms of it until both decoders have decoded
+// one: we must decode one of them exactly when Zydis does, with Zydis's length.
+class OpcodeJudge {
+  public:
+    explicit OpcodeJudge(std::vector<std::string> allowedRefusals)
+        : allowedRefusals_(std::move(allowedRefusals)) {}
+
+    // `each(test)` calls test(bytes) with each form, 16 bytes each.
+    template <class Each>
+    void operator()(const std::string& name, Each each) {
         bool ours = false, theirs = false, stop = false;
-        each([&](std::uint8_t(&bytes)[16]) {
+        each([&](const std::uint8_t(&bytes)[16]) {
             if (stop) return;
             const std::size_t ourLength = intercept::decodeInstruction(bytes, 15).length;
             const std::size_t zydisLength = oracle::zydisLength(bytes, 15);
             if (ourLength != 0 && zydisLength != 0 && ourLength != zydisLength) {
-                failures.push_back(std::string(name) + ": length " + std::to_string(ourLength) +
-                                   " vs " + std::to_string(zydisLength) + " in " +
-                                   oracle::hex(bytes, zydisLength));
+                fail(name + ": length " + std::to_string(ourLength) + " vs " +
+                     std::to_string(zydisLength) + " in " + oracle::hex(bytes, zydisLength));
                 ours = theirs = stop = true;
                 return;
             }
@@ -245,23 +235,55 @@ TEST(VectorOpcodes, ExistExactlyWhereZydisDecodesThem) {
             stop = ours && theirs;
         });
         existing += theirs ? 1 : 0;
-        const bool allowed =
-            !ours && std::find(kPhiOnly.begin(), kPhiOnly.end(), name) != kPhiOnly.end();
-        if (ours != theirs && !allowed && failures.size() < 30) {
-            failures.push_back(std::string(name) +
-                               (ours ? " decoded, Zydis refuses it" : " refused"));
+        const bool allowed = !ours && std::find(allowedRefusals_.begin(), allowedRefusals_.end(),
+                                                name) != allowedRefusals_.end();
+        if (ours != theirs && !allowed) {
+            fail(name + (ours ? " decoded, Zydis refuses it" : " refused"));
         }
-    };
+    }
+
+    std::string failures() const {
+        std::string shown;
+        for (const std::string& f : failures_) shown += "\n  " + f;
+        return shown;
+    }
+
+    std::size_t existing = 0;
+
+  private:
+    void fail(const std::string& what) {
+        if (failures_.size() < 30) failures_.push_back(what);
+    }
+
+    std::vector<std::string> allowedRefusals_;
+    std::vector<std::string> failures_;
+};
+
+constexpr std::uint8_t kProbeModrm[][2] = {{0xC0, 0}, {0xC1, 0},    {0xC8, 0}, {0xC9, 0}, {0xD0, 0},
+                                           {0xD8, 0}, {0xE0, 0},    {0xE8, 0}, {0xF0, 0}, {0xF8, 0},
+                                           {0x00, 0}, {0x04, 0x20}, {0x08, 0}, {0x10, 0}, {0x18, 0},
+                                           {0x20, 0}, {0x28, 0},    {0x30, 0}, {0x38, 0}};
+
+// Every opcode of every VEX and EVEX map, in forms that cover what the existing ones need
+// (vector length, W, a vvvv register or none, masking, broadcast, register and memory
+// operands).
+TEST(VectorOpcodes, ExistExactlyWhereZydisDecodesThem) {
+    static constexpr std::uint8_t kVvvv[] = {0xF, 0x0, 0xD};
+    // Mask branches of the Xeon Phi coprocessors, which Zydis knows and no other processor
+    // decodes: refusing them is allowed.
+    OpcodeJudge judge({"VEX map 0 pp 0 opcode 74", "VEX map 0 pp 0 opcode 75",
+                       "VEX map 1 pp 0 opcode 84", "VEX map 1 pp 0 opcode 85"});
+    char name[48];
     for (unsigned map = 0; map < 32; ++map) {
         for (unsigned pp = 0; pp < 4; ++pp) {
             for (unsigned op = 0; op < 256; ++op) {
                 std::snprintf(name, sizeof name, "VEX map %u pp %u opcode %02X", map, pp, op);
-                judge([&](auto&& test) {
+                judge(name, [&](auto&& test) {
                     for (unsigned form = 0; form < 2 * 2 * 3; ++form) {
                         const unsigned l = form & 1, w = (form >> 1) & 1;
                         const std::uint8_t vvvv = kVvvv[form >> 2];
-                        for (const auto& m : kModrm) {
-                            std::uint8_t bytes[16] = {
+                        for (const auto& m : kProbeModrm) {
+                            const std::uint8_t bytes[16] = {
                                 0xC4,
                                 static_cast<std::uint8_t>(0xE0 | map),
                                 static_cast<std::uint8_t>(w << 7 | vvvv << 3 | l << 2 | pp),
@@ -279,13 +301,13 @@ TEST(VectorOpcodes, ExistExactlyWhereZydisDecodesThem) {
         for (unsigned pp = 0; pp < 4; ++pp) {
             for (unsigned op = 0; op < 256; ++op) {
                 std::snprintf(name, sizeof name, "EVEX map %u pp %u opcode %02X", map, pp, op);
-                judge([&](auto&& test) {
+                judge(name, [&](auto&& test) {
                     for (unsigned form = 0; form < 3 * 2 * 3 * 8; ++form) {
                         const unsigned ll = form % 3, w = (form / 3) & 1, z = (form / 6) & 1,
                                        b = (form / 12) & 1, aaa = (form / 24) & 1;
                         const std::uint8_t vvvv = kVvvv[form / 48 % 3];
-                        for (const auto& m : kModrm) {
-                            std::uint8_t bytes[16] = {
+                        for (const auto& m : kProbeModrm) {
+                            const std::uint8_t bytes[16] = {
                                 0x62,
                                 static_cast<std::uint8_t>(0xF0 | map),
                                 static_cast<std::uint8_t>(w << 7 | vvvv << 3 | 4 | pp),
@@ -300,10 +322,41 @@ TEST(VectorOpcodes, ExistExactlyWhereZydisDecodesThem) {
             }
         }
     }
-    std::string shown;
-    for (const std::string& f : failures) shown += "\n  " + f;
-    EXPECT_TRUE(failures.empty()) << shown;
-    EXPECT_GT(existing, 900u);
+    EXPECT_TRUE(judge.failures().empty()) << judge.failures();
+    EXPECT_GT(judge.existing, 900u);
+}
+
+// Every opcode of the maps 0F 38 and 0F 3A behind each mandatory prefix, with and without
+// REX.W and an operand-size prefix in front of F2 and F3 (crc32 and movbe take it).
+TEST(ThreeByteOpcodes, ExistExactlyWhereZydisDecodesThem) {
+    static const Bytes kMandatory[] = {{}, {0x66}, {0xF3}, {0xF2}};
+    OpcodeJudge judge({});
+    char name[40];
+    for (std::uint8_t escape : {0x38, 0x3A}) {
+        for (unsigned pp = 0; pp < 4; ++pp) {
+            for (unsigned op = 0; op < 256; ++op) {
+                std::snprintf(name, sizeof name, "0F %02X pp %u opcode %02X", escape, pp, op);
+                judge(name, [&](auto&& test) {
+                    for (unsigned form = 0; form < 4; ++form) {
+                        for (const auto& m : kProbeModrm) {
+                            std::uint8_t bytes[16] = {};
+                            std::size_t n = 0;
+                            if ((form & 1) != 0 && pp >= 2) bytes[n++] = 0x66;
+                            for (std::uint8_t p : kMandatory[pp]) bytes[n++] = p;
+                            if ((form & 2) != 0) bytes[n++] = 0x48;
+                            for (std::uint8_t b : {std::uint8_t{0x0F}, escape,
+                                                   static_cast<std::uint8_t>(op), m[0], m[1]}) {
+                                bytes[n++] = b;
+                            }
+                            test(bytes);
+                        }
+                    }
+                });
+            }
+        }
+    }
+    EXPECT_TRUE(judge.failures().empty()) << judge.failures();
+    EXPECT_GT(judge.existing, 100u);
 }
 
 // Instructions a prologue is made of, with their displacements and immediates left to fill.
