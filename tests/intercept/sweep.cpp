@@ -80,9 +80,13 @@ void sweepFunction(Figures& f, const std::string& name, const std::uint8_t* code
                 break;
             case oracle::Agreement::kOnlyZydis:
                 ++f.refusedByUs;
+                note(f, name + "+" + std::to_string(at) + ": only Zydis decodes " +
+                            oracle::hex(code + at, c.length));
                 break;
             case oracle::Agreement::kOnlyOurs:
                 ++f.refusedByZydis;
+                note(f, name + "+" + std::to_string(at) + ": only we decode " +
+                            oracle::hex(code + at, c.length));
                 break;
             case oracle::Agreement::kNeither:
                 break;
