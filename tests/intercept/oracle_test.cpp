@@ -203,6 +203,10 @@ INSTANTIATE_TEST_SUITE_P(
                          return out;
                      }()},
         RefusalClass{"x87", {{}, {0x48}}, range({}, 0xD8, 0xDF)},
+        RefusalClass{
+            "vector_after_prefixes",
+            {{0x66}, {0xF2}, {0xF3}, {0xF0}, {0x48}, {0x2E}, {0x67}},
+            {{0xC5, 0xF9, 0x6F}, {0xC4, 0xE2, 0x79, 0x00}, {0x62, 0xF1, 0x7C, 0x48, 0x10}}},
         RefusalClass{"far_indirect_and_lea", {{}, {0x48}}, {{0xFF}, {0x8D}}},
         RefusalClass{"system_group_0f00_and_movmsk",
                      {{}, {0x66}, {0xF2}, {0xF3}},
