@@ -28,7 +28,7 @@ namespace {
 
 struct Figures {
     std::size_t libraries = 0, peFiles = 0, functions = 0, fragments = 0;
-    std::size_t compared = 0, lengthMismatches = 0, otherMismatches = 0;
+    std::size_t compared = 0, vectorCompared = 0, lengthMismatches = 0, otherMismatches = 0;
     std::size_t refusedByUs = 0, refusedByZydis = 0;
     std::size_t prologuesRelocated = 0, wrongRelocations = 0, outOfReach = 0;
     std::map<std::string, std::size_t> prologuesRefused;
@@ -52,6 +52,18 @@ const char* statusName(intercept::PlanStatus status) {
     return "?";
 }
 
+// Whether the instruction at `code` is VEX or EVEX: C4, C5 or 62 after the legacy prefixes.
+bool isVector(const std::uint8_t* code, std::size_t length) {
+    static constexpr std::uint8_t kPrefixes[] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65,
+                                                 0x66, 0x67, 0xF0, 0xF2, 0xF3};
+    std::size_t n = 0;
+    while (n < length &&
+           std::find(std::begin(kPrefixes), std::end(kPrefixes), code[n]) != std::end(kPrefixes)) {
+        ++n;
+    }
+    return n < length && (code[n] == 0xC4 || code[n] == 0xC5 || code[n] == 0x62);
+}
+
 void note(Figures& f, const std::string& text) {
     if (f.examples.size() < 30) f.examples.push_back(text);
 }
@@ -68,6 +80,7 @@ void sweepFunction(Figures& f, const std::string& name, const std::uint8_t* code
         switch (c.agreement) {
             case oracle::Agreement::kBothDecode:
                 ++f.compared;
+                if (isVector(code + at, c.length)) ++f.vectorCompared;
                 break;
             case oracle::Agreement::kMismatch:
                 ++f.compared;
@@ -231,6 +244,7 @@ int main(int argc, char** argv) {
     std::printf("functions                          %zu\n", f.functions);
     std::printf("split-off function parts (PE)      %zu\n", f.fragments);
     std::printf("instructions compared              %zu\n", f.compared);
+    std::printf("  of which VEX or EVEX             %zu\n", f.vectorCompared);
     std::printf("length mismatches                  %zu\n", f.lengthMismatches);
     std::printf("other mismatches                   %zu\n", f.otherMismatches);
     std::printf("instructions only Zydis decodes    %zu\n", f.refusedByUs);
