@@ -185,13 +185,7 @@ Form oneByteForm(std::uint8_t op) {
         case 0xFE:
         case 0xFF:
             return withModrm();
-        case 0x62:  // EVEX
-        case 0xC4:  // VEX, three bytes
-        case 0xC5:  // VEX, two bytes
-            // Their lengths are knowable, but nothing that carries them belongs in a moved
-            // prologue: refusing keeps the decoder to what the oracle checks.
-            return invalid();
-        default:
+        default:               // 62, C4 and C5 are EVEX and VEX, decoded apart
             return invalid();  // far forms, opcodes invalid in 64-bit mode
     }
 }
@@ -262,6 +256,217 @@ Form twoByteForm(std::uint8_t op) {
     }
 }
 
+// x87 forms the processor decodes, per opcode D8..DF: one bit per ModRM.reg of the memory
+// forms, one bit per register form (ModRM C0..FF). The others are reserved (#UD).
+struct X87Forms {
+    std::uint8_t memory;
+    std::uint64_t registers;
+};
+constexpr X87Forms kX87Forms[8] = {
+    {0xFF, 0xFFFFFFFFFFFFFFFF}, {0xFD, 0xFFFF7F33FF01FFFF}, {0xFF, 0x00000200FFFFFFFF},
+    {0xAF, 0x00FFFF1FFFFFFFFF}, {0xFF, 0xFFFFFFFFFFFFFFFF}, {0xDF, 0x0000FFFFFFFFFFFF},
+    {0xFF, 0xFFFFFFFF02FFFFFF}, {0xFF, 0x00FFFF01FFFFFFFF},
+};
+
+// Opcodes that exist in some VEX or EVEX form: one bit per opcode, per opcode map and
+// implied prefix (pp: none, 66, F3, F2). Opcodes with no bit are undefined (#UD). The
+// instruction set up to AVX-512, AVX512-FP16 and AMX; not the VEX branches of the Xeon Phi
+// coprocessors (map 1, 84 and 85), which no other processor decodes. The oracle tests check
+// every bit.
+using OpcodeBits = std::uint64_t[4][4];
+constexpr OpcodeBits kVexMap1 = {
+    {0x0000CB0001FF0000, 0x00800000FFFF0FFE, 0x0000400003AF0000, 0x0000000000000044},
+    {0x0000CB0000FF0000, 0xF07FFFFFFFF30CF6, 0x00000000030F0000, 0x7FFEFFFFFFFF0074},
+    {0x0000340000470000, 0xC0018000FF0E0000, 0x3100400000000000, 0x0000004000000004},
+    {0x0000340000070000, 0x30010000F7020000, 0x10004000000C0000, 0x0001004000010004},
+};
+constexpr OpcodeBits kVexMap2 = {
+    {0x0000000000000000, 0x0000000040000200, 0x0000000000000000, 0x00AC000000000000},
+    {0xFFFFFF3F77C8FFFF, 0x03000000470F0AE3, 0xFFC0FFC0FFCF5000, 0x00800000F8008000},
+    {0x0000000000000000, 0x0000000050000800, 0x0000000000000000, 0x00A0000000000000},
+    {0x0000000000000000, 0x0000000040000A00, 0x0000000000000000, 0x00E0000000000000},
+};
+constexpr OpcodeBits kVexMap3 = {
+    {0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000},
+    {0x430F000723F0FF77, 0xFF00FF0FF0001F57, 0x0000000000000000, 0x000000008000C000},
+    {0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000},
+    {0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0001000000000000},
+};
+constexpr OpcodeBits kEvexMap1 = {
+    {0x0000CB0000FF0000, 0x03000000FFF20000, 0x0000000000000000, 0x0000000000000044},
+    {0x0000CB0000FF0000, 0xCF7FFFFFFFF20000, 0x0000000000000000, 0x7F7EFFFFFF7E0074},
+    {0x0000340000470000, 0xCF018000FF020000, 0x0000000000000000, 0x0000004000000004},
+    {0x0000340000070000, 0x8F018000F7020000, 0x0000000000000000, 0x0000004000000004},
+};
+constexpr OpcodeBits kEvexMap2 = {
+    {0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000},
+    {0xFFFF3FFFFF7F3811, 0xFFEF007C0F3FF0FD, 0xFFF0FFCFFFCFAF08, 0x00000000F000BD10},
+    {0x073F07FF003F0000, 0x0004000000040000, 0x0000000000000000, 0x0000000000000000},
+    {0x0000000000000000, 0x00040100000C0000, 0x00000C000C000000, 0x0000000000000000},
+};
+constexpr OpcodeBits kEvexMap3 = {
+    {0x000000C000000500, 0x000000C000C00000, 0x0000000000000000, 0x0000000000000004},
+    {0xCF0000EFEFF08F3B, 0x000F00C000F3001C, 0x0000000000000000, 0x000000000000C000},
+    {0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000004},
+    {0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000},
+};
+constexpr OpcodeBits kEvexMap5 = {
+    {0x0000C00020000000, 0x33000000FF020000, 0x0000000000000000, 0x0000000000000000},
+    {0x0000000020000000, 0x7F0040000C000000, 0x0000000000000000, 0x0000000000000000},
+    {0x0000340000030000, 0x2B000000FF020000, 0x0000000000000000, 0x0000000000000000},
+    {0x0000000000000000, 0x2400000004000000, 0x0000000000000000, 0x0000000000000000},
+};
+constexpr OpcodeBits kEvexMap6 = {
+    {0x0000000000080000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000},
+    {0x0000300000080000, 0x000000000000F00C, 0xFFC0FFC0FFC00000, 0x0000000000000000},
+    {0x0000000000000000, 0x0000000000C00000, 0x0000000000000000, 0x0000000000C00000},
+    {0x0000000000000000, 0x0000000000C00000, 0x0000000000000000, 0x0000000000C00000},
+};
+
+// The same for the three-byte maps 0F 38 and 0F 3A, by mandatory prefix (none, 66, F3, F2).
+constexpr OpcodeBits kMap0F38 = {
+    {0x0000000070000FFF, 0x0000000000000000, 0x0000000000000000, 0x0243000000003F00},
+    {0xFFBF0F3F70B10FFF, 0x0000000000000003, 0x0000000000000007, 0x01630000F8008000},
+    {0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0D400000F1000000},
+    {0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0103000000000000},
+};
+constexpr OpcodeBits kMap0F3A = {
+    {0x0000000000008000, 0x0000000000000000, 0x0000000000000000, 0x0000000000001000},
+    {0x0000000700F0FF00, 0x0000000F00000017, 0x0000000000000000, 0x000000008000C000},
+    {0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0001000000000000},
+    {0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000},
+};
+
+const OpcodeBits* vectorOpcodes(bool evex, std::uint8_t map) {
+    switch (map) {
+        case 1:
+            return evex ? &kEvexMap1 : &kVexMap1;
+        case 2:
+            return evex ? &kEvexMap2 : &kVexMap2;
+        case 3:
+            return evex ? &kEvexMap3 : &kVexMap3;
+        case 5:
+            return evex ? &kEvexMap5 : nullptr;
+        case 6:
+            return evex ? &kEvexMap6 : nullptr;
+        default:
+            return nullptr;
+    }
+}
+
+bool hasBit(const std::uint64_t (&bits)[4], std::uint8_t n) {
+    return ((bits[n / 64] >> (n % 64)) & 1) != 0;
+}
+
+bool x87FormExists(std::uint8_t opcode, std::uint8_t modrm) {
+    const X87Forms& forms = kX87Forms[opcode - 0xD8];
+    if (modrm >= 0xC0) return ((forms.registers >> (modrm - 0xC0)) & 1) != 0;
+    return ((forms.memory >> ((modrm >> 3) & 7)) & 1) != 0;
+}
+
+// Whether LOCK may precede the instruction: only read-modify-write forms with a memory
+// destination take it; on anything else the processor raises #UD.
+bool takesLock(bool twoByte, std::uint8_t opcode, bool modrm, std::uint8_t reg, std::uint8_t mod) {
+    if (!modrm || mod == 3) return false;
+    if (!twoByte) {
+        if (opcode < 0x38) return (opcode & 7) <= 1;  // add, or, adc, sbb, and, sub, xor
+        switch (opcode) {
+            case 0x80:
+            case 0x81:
+            case 0x83:
+                return reg != 7;  // not cmp
+            case 0x86:
+            case 0x87:
+                return true;  // xchg
+            case 0xF6:
+            case 0xF7:
+                return reg == 2 || reg == 3;  // not, neg
+            case 0xFE:
+            case 0xFF:
+                return reg <= 1;  // inc, dec
+            default:
+                return false;
+        }
+    }
+    switch (opcode) {
+        case 0xAB:  // bts
+        case 0xB3:  // btr
+        case 0xBB:  // btc
+        case 0xB0:  // cmpxchg
+        case 0xB1:
+        case 0xC0:  // xadd
+        case 0xC1:
+            return true;
+        case 0xBA:
+            return reg >= 5;  // bts, btr, btc with an immediate
+        case 0xC7:
+            return reg == 1;  // cmpxchg8b, cmpxchg16b
+        default:
+            return false;
+    }
+}
+
+// ModRM, then SIB and displacement as ModRM asks, from code[i]. Notes a RIP-relative
+// displacement in `out`. False when they do not fit or the form is refused.
+bool readOperand(const std::uint8_t* code, std::size_t& i, std::size_t available, bool address32,
+                 bool registerOnly, std::uint8_t& modrm, Instruction& out) {
+    if (i >= available) return false;
+    modrm = code[i++];
+    const std::uint8_t mod = registerOnly ? 3 : modrm >> 6, rm = modrm & 7;
+    if (mod == 3) return true;
+    std::size_t displacement = mod == 1 ? 1 : mod == 2 ? 4 : 0;
+    if (rm == 4) {
+        if (i >= available) return false;
+        const std::uint8_t sib = code[i++];
+        if (mod == 0 && (sib & 7) == 5) displacement = 4;
+    } else if (mod == 0 && rm == 5) {
+        if (address32) return false;  // EIP-relative: nobody writes this
+        out.ripDisplacementAt = i;
+        displacement = 4;
+    }
+    i += displacement;
+    return true;
+}
+
+// A VEX (C4, C5) or EVEX (62) instruction whose escape byte is at code[i].
+Instruction decodeVector(const std::uint8_t* code, std::size_t i, std::size_t available,
+                         bool address32) {
+    const std::uint8_t escape = code[i++];
+    const bool evex = escape == 0x62;
+    const std::size_t payload = escape == 0xC5 ? 1 : escape == 0xC4 ? 2 : 3;
+    if (i + payload >= available) return {};  // the payload and the opcode byte
+    const std::uint8_t* p = code + i;
+    std::uint8_t map = 1, pp = 0;
+    if (escape == 0xC5) {
+        pp = p[0] & 3;
+    } else if (escape == 0xC4) {
+        map = p[0] & 0x1F;
+        pp = p[1] & 3;
+    } else {
+        if ((p[0] & 0x08) != 0 || (p[1] & 0x04) == 0) return {};  // fixed bits of EVEX
+        map = p[0] & 7;
+        pp = p[1] & 3;
+    }
+    i += payload;
+    const std::uint8_t opcode = code[i++];
+    const OpcodeBits* opcodes = vectorOpcodes(evex, map);
+    if (opcodes == nullptr || !hasBit((*opcodes)[pp], opcode)) return {};
+
+    Instruction out;
+    // vzeroupper and vzeroall alone have no ModRM.
+    if (evex || map != 1 || opcode != 0x77) {
+        std::uint8_t modrm;
+        if (!readOperand(code, i, available, address32, false, modrm, out)) return {};
+    }
+    const bool immediate =
+        map == 3 || (map == 1 && ((opcode >= 0x70 && opcode <= 0x73) || opcode == 0xC2 ||
+                                  (opcode >= 0xC4 && opcode <= 0xC6)));
+    if (immediate) ++i;
+    if (i > available) return {};
+    out.length = i;
+    return out;
+}
+
 std::int32_t readInt32(const std::uint8_t* p) {
     std::int32_t value;
     std::memcpy(&value, p, sizeof value);
@@ -297,12 +502,20 @@ Instruction decodeInstruction(const std::uint8_t* code, std::size_t available) {
 
     std::size_t i = 0;
     bool operand16 = false, address32 = false, rexW = false;
+    bool lock = false;
     std::uint8_t repeat = 0;  // the last F2 or F3, which selects SSE forms before 66 does
     while (i < available && isLegacyPrefix(code[i])) {
         operand16 |= code[i] == 0x66;
         address32 |= code[i] == 0x67;
+        lock |= code[i] == 0xF0;
         if (code[i] == 0xF2 || code[i] == 0xF3) repeat = code[i];
         ++i;
+    }
+    if (i < available && (code[i] == 0xC4 || code[i] == 0xC5 || code[i] == 0x62)) {
+        // VEX and EVEX carry what REX, 66, F2 and F3 would say; with one of those or LOCK
+        // before them the processor raises #UD.
+        if (operand16 || repeat != 0 || lock) return undecodable;
+        return decodeVector(code, i, available, address32);
     }
     if (i < available && (code[i] & 0xF0) == 0x40) {
         rexW = (code[i] & 0x08) != 0;
@@ -312,14 +525,19 @@ Instruction decodeInstruction(const std::uint8_t* code, std::size_t available) {
 
     Form form;
     std::uint8_t opcode = code[i++];
-    bool twoByte = false;
+    bool twoByte = false, threeByte = false;
     if (opcode == 0x0F) {
         if (i >= available) return undecodable;
         opcode = code[i++];
         twoByte = true;
         if (opcode == 0x38 || opcode == 0x3A) {
+            threeByte = true;
             if (i >= available) return undecodable;
-            ++i;  // the third opcode byte
+            // The last F2 or F3 selects the form, else 66; the others are then modifiers.
+            const std::uint8_t pp = repeat == 0xF3 ? 2 : repeat == 0xF2 ? 3 : operand16 ? 1 : 0;
+            if (!hasBit((opcode == 0x38 ? kMap0F38 : kMap0F3A)[pp], code[i++])) {
+                return undecodable;
+            }
             form = withModrm(opcode == 0x3A ? Immediate::kByte : Immediate::kNone);
         } else {
             form = twoByteForm(opcode);
@@ -338,28 +556,35 @@ Instruction decodeInstruction(const std::uint8_t* code, std::size_t available) {
 
     Instruction out;
     out.flow = form.flow;
+    std::uint8_t modrm = 0;
+    // Moves to and from control and debug registers take ModRM.mod as 3 whatever it says.
+    const bool registerOnly = twoByte && opcode >= 0x20 && opcode <= 0x23;
+    if (form.modrm && !readOperand(code, i, available, address32, registerOnly, modrm, out)) {
+        return undecodable;
+    }
+    const std::uint8_t reg = (modrm >> 3) & 7, mod = registerOnly ? 3 : modrm >> 6;
+    if (lock && !takesLock(twoByte && !threeByte, opcode, form.modrm, reg, mod)) {
+        return undecodable;
+    }
     if (form.modrm) {
-        if (i >= available) return undecodable;
-        const std::uint8_t modrm = code[i++];
-        const std::uint8_t reg = (modrm >> 3) & 7, rm = modrm & 7;
-        // Moves to and from control and debug registers take ModRM.mod as 3 whatever it says.
-        const bool registerOnly = twoByte && opcode >= 0x20 && opcode <= 0x23;
-        const std::uint8_t mod = registerOnly ? 3 : modrm >> 6;
         if (!twoByte && opcode == 0x8F && reg != 0) return undecodable;  // XOP
-        if (mod != 3) {
-            std::size_t displacement = mod == 1 ? 1 : mod == 2 ? 4 : 0;
-            if (rm == 4) {
-                if (i >= available) return undecodable;
-                const std::uint8_t sib = code[i++];
-                if (mod == 0 && (sib & 7) == 5) displacement = 4;
-            } else if (mod == 0 && rm == 5) {
-                if (address32) return undecodable;  // EIP-relative: nobody writes this
-                out.ripDisplacementAt = i;
-                displacement = 4;
-            }
-            i += displacement;
+        if (twoByte && !threeByte) {
+            if (opcode == 0x00 && reg >= 6) return undecodable;
+            // movmskps and movmskpd: register operands only, and no F2 or F3 form.
+            if (opcode == 0x50 && (mod != 3 || repeat != 0)) return undecodable;
         }
         if (!twoByte) {
+            if (opcode >= 0xD8 && opcode <= 0xDF && !x87FormExists(opcode, modrm)) {
+                return undecodable;
+            }
+            if (opcode == 0xFE && reg >= 2) return undecodable;
+            // Only mov; xabort and xbegin are the single register forms C6 F8 and C7 F8.
+            if ((opcode == 0xC6 || opcode == 0xC7) && reg != 0 && modrm != 0xF8) {
+                return undecodable;
+            }
+            if (opcode == 0x8C && reg >= 6) return undecodable;  // no segment registers 6, 7
+            if (opcode == 0x8E && (reg >= 6 || reg == 1)) return undecodable;  // nor a load of cs
+            if (opcode == 0x8D && mod == 3) return undecodable;  // lea needs an address
             if ((opcode == 0xF6 || opcode == 0xF7) && reg < 2) {
                 form.immediate = opcode == 0xF6 ? Immediate::kByte : Immediate::kZ;
             }
@@ -372,7 +597,8 @@ Instruction decodeInstruction(const std::uint8_t* code, std::size_t available) {
             }
             if (opcode == 0xFF) {
                 if (reg == 7) return undecodable;
-                if (reg == 4 || reg == 5) out.flow = Flow::kEnd;  // indirect jump
+                if ((reg == 3 || reg == 5) && mod == 3) return undecodable;  // far forms
+                if (reg == 4 || reg == 5) out.flow = Flow::kEnd;             // indirect jump
             }
         }
     }

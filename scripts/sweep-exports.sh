@@ -1,17 +1,30 @@
 #!/usr/bin/env bash
-# Sweeps the exported functions of this machine's shared libraries against Zydis: every
-# instruction of each body decoded by both, every prologue the interception library accepts
-# relocated and checked. Prints the figures; exits 1 on any length mismatch or wrong
-# relocation. Not a test: the figures depend on what is installed.
-#   bash scripts/sweep-exports.sh [LIBRARY...]   (default: a set of common libraries)
+# Sweeps functions against Zydis: every instruction of each body decoded by both, every
+# prologue the interception library accepts relocated and checked. Functions are the exported
+# ones of ELF shared libraries and, for Windows images (PE32+, x64: DLLs and executables),
+# every function range of the exception directory (.pdata), which MSVC-compiled code has for
+# each function with a frame. Prints the figures; exits 1 on any length mismatch or wrong
+# relocation. Not a test: the figures depend on the files swept.
+#   bash scripts/sweep-exports.sh [FILE...]   (default: a set of common shared libraries)
+# e.g. bash scripts/sweep-exports.sh build/windows-msvc/bin/mods/*.dll \
+#          /usr/lib/x86_64-linux-gnu/wine/x86_64-windows/*.dll
 set -euo pipefail
+caller=$PWD
 cd "$(dirname "$0")/.."
 
 cmake --preset linux >/dev/null
 cmake --build --preset linux --target intercept_sweep >/dev/null
 
-libraries=("$@")
-if [ ${#libraries[@]} -eq 0 ]; then
+libraries=() pe=()
+for file in "$@"; do
+    case "$file" in /*) ;; *) file=$caller/$file ;; esac
+    if [ "$(head -c 2 "$file" | od -An -c | tr -d ' ')" = MZ ]; then
+        pe+=("$file")
+    else
+        libraries+=("$file")
+    fi
+done
+if [ $# -eq 0 ]; then
     # Read once and whole: a reader that stops early would kill ldconfig with SIGPIPE, which
     # pipefail turns into the script's own death.
     cache=$(ldconfig -p)
@@ -24,10 +37,11 @@ if [ ${#libraries[@]} -eq 0 ]; then
         if [ -n "$path" ]; then libraries+=("$path"); fi
     done
 fi
-echo "libraries: ${libraries[*]}"
+if [ ${#libraries[@]} -gt 0 ]; then echo "libraries: ${libraries[*]}"; fi
+if [ ${#pe[@]} -gt 0 ]; then echo "PE files: ${#pe[@]}"; fi
 
 # Defined text symbols with a size: "LIBRARY VALUE SIZE NAME", both numbers in hex.
-for library in "${libraries[@]}"; do
+for library in ${libraries[@]+"${libraries[@]}"}; do
     nm -D --defined-only -S "$library" |
         awk -v lib="$library" 'NF == 4 && ($3 == "T" || $3 == "W") { print lib, $1, $2, $4 }'
-done | build/linux/bin/intercept_sweep
+done | build/linux/bin/intercept_sweep ${pe[@]+"${pe[@]}"}

@@ -4,6 +4,8 @@ int interceptAsmRuns[kAsmRunSlots];
 int interceptCasCounter;
 int interceptParkWord;
 int interceptParkResult;
+const int interceptAsmOnes[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+const int interceptAsmVector[8] = {133, 2, 3, 4, 5, 6, 7, 8};
 
 #if defined(_WIN32)
 #define FUNCTION(name) \
@@ -184,6 +186,69 @@ asm(".text\n"
     "ret\n"
     END(intercept_asm_park_call)
 #endif
+
+    FUNCTION(intercept_asm_vex_rip)
+    "vpshufd $0, interceptAsmRuns+4*8(%rip), %xmm0\n"
+    "vpaddd interceptAsmOnes(%rip), %xmm0, %xmm0\n"
+    "vmovd %xmm0, interceptAsmRuns+4*8(%rip)\n"
+    "movl $111, %eax\n"
+    "ret\n"
+    END(intercept_asm_vex_rip)
+
+    FUNCTION(intercept_asm_vex_frame)
+    "subq $0x18, %rsp\n"
+    "vmovdqu interceptAsmVector(%rip), %ymm3\n"
+    "vmovd %xmm3, %eax\n"
+    RUN(9)
+    "vzeroupper\n"
+    "addq $0x18, %rsp\n"
+    "ret\n"
+    END(intercept_asm_vex_frame)
+
+    FUNCTION(intercept_asm_evex_rip)
+    "vpbroadcastd interceptAsmRuns+4*10(%rip), %zmm16\n"
+    "vpaddd interceptAsmOnes(%rip){1to16}, %zmm16, %zmm16\n"
+    "vmovd %xmm16, interceptAsmRuns+4*10(%rip)\n"
+    "vzeroupper\n"
+    "movl $122, %eax\n"
+    "ret\n"
+    END(intercept_asm_evex_rip)
+
+    FUNCTION(intercept_asm_vector_support)
+    "pushq %rbx\n"
+    "xorl %r8d, %r8d\n"
+    "movl $1, %eax\n"
+    "cpuid\n"
+    "btl $27, %ecx\n"  // OSXSAVE
+    "jnc 9f\n"
+    "btl $28, %ecx\n"  // AVX
+    "jnc 9f\n"
+    "xorl %ecx, %ecx\n"
+    "xgetbv\n"
+    "movl %eax, %r9d\n"
+    "andl $6, %eax\n"  // SSE and AVX state saved
+    "cmpl $6, %eax\n"
+    "jne 9f\n"
+    "xorl %eax, %eax\n"
+    "cpuid\n"
+    "cmpl $7, %eax\n"
+    "jb 9f\n"
+    "movl $7, %eax\n"
+    "xorl %ecx, %ecx\n"
+    "cpuid\n"
+    "btl $5, %ebx\n"  // AVX2
+    "jnc 9f\n"
+    "orl $1, %r8d\n"
+    "btl $16, %ebx\n"  // AVX-512F
+    "jnc 9f\n"
+    "andl $0xE6, %r9d\n"  // and its mask and upper register state saved
+    "cmpl $0xE6, %r9d\n"
+    "jne 9f\n"
+    "orl $2, %r8d\n"
+    "9: movl %r8d, %eax\n"
+    "popq %rbx\n"
+    "ret\n"
+    END(intercept_asm_vector_support)
 
     FUNCTION(intercept_asm_far_victim)
     "pushq %rbp\n"

@@ -13,6 +13,9 @@ enum AsmRunSlot {
     kHelperRun,
     kThunkBodyRun,
     kSignatureRun,
+    kVexRipRun,
+    kVexFrameRun,
+    kEvexRipRun,
     kAsmRunSlots
 };
 extern int interceptAsmRuns[kAsmRunSlots];
@@ -28,6 +31,20 @@ int intercept_asm_call(int);        // call helper; ...                        -
 int intercept_asm_thunk(int);       // jmp rel32 to its body                   -> 66
 int intercept_asm_signature(int);   // a jump over eight bytes of type data    -> 77
 int intercept_asm_far_victim(int);  // push rbp; mov rbp,rsp; ...              -> 88
+
+// Vector instructions with RIP-relative operands in the patched bytes. Each adds one to its
+// run slot through those operands and returns a value read through them.
+// vpshufd xmm0,[slot],0 (an immediate after the displacement); ... -> 111
+int intercept_asm_vex_rip(int);
+// sub rsp,18h; vmovdqu ymm3,[interceptAsmVector]; ...: returns its first element, 133.
+int intercept_asm_vex_frame(int);
+// vpbroadcastd zmm16,[slot] (EVEX); vpaddd zmm16,zmm16,[ones]{1to16}; ... -> 122
+int intercept_asm_evex_rip(int);
+extern const int interceptAsmOnes[16];
+extern const int interceptAsmVector[8];
+// Bit 0: AVX and AVX2 usable (the processor has them and the system saves their registers);
+// bit 1: AVX-512F usable.
+int intercept_asm_vector_support();
 // mov r8d,arg; 1: mov eax,[counter]; lea edx,[rax+r8]; lock cmpxchg [counter],edx; jne 1b;
 // ret: adds its argument to interceptCasCounter, retrying into the patched bytes.
 int intercept_asm_cas_add(int);

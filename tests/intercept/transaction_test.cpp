@@ -140,12 +140,16 @@ struct AsmCase {
     std::vector<std::pair<int, int>> calls;  // argument, runs of `slot` it adds
     int slot;
     int extraSlot = -1;  // a second slot the original also counts (a callee)
+    int needs = 0;       // bits of intercept_asm_vector_support() the target's code needs
 };
 
 class PatchedAsm : public Intercept, public testing::WithParamInterface<AsmCase> {};
 
 TEST_P(PatchedAsm, DetourRunsInsteadAndTrampolineRunsOriginal) {
     const AsmCase& c = GetParam();
+    if ((intercept_asm_vector_support() & c.needs) != c.needs) {
+        GTEST_SKIP() << "the processor or system lacks the target's vector instructions";
+    }
     void* target = address(c.function);
     void* trampoline = replace(target, address(recordingDetour));
     ASSERT_NE(trampoline, target);
@@ -182,7 +186,18 @@ INSTANTIATE_TEST_SUITE_P(
         AsmCase{"conditional_branch", intercept_asm_branch, 44, {{1, 1}, {0, 0}}, kBranchRun},
         AsmCase{"call_first", intercept_asm_call, 55, {{0, 1}}, kCallRun, kHelperRun},
         AsmCase{"jump_thunk", intercept_asm_thunk, 66, {{0, 1}}, kThunkBodyRun},
-        AsmCase{"sanitizer_type_data", intercept_asm_signature, 77, {{0, 1}}, kSignatureRun}),
+        AsmCase{"sanitizer_type_data", intercept_asm_signature, 77, {{0, 1}}, kSignatureRun},
+        AsmCase{
+            "vex_rip_operands", intercept_asm_vex_rip, 111, {{0, 1}, {0, 1}}, kVexRipRun, -1, 1},
+        AsmCase{
+            "sub_rsp_then_vex_load", intercept_asm_vex_frame, 133, {{0, 1}}, kVexFrameRun, -1, 1},
+        AsmCase{"evex_rip_operands",
+                intercept_asm_evex_rip,
+                122,
+                {{0, 1}, {0, 1}},
+                kEvexRipRun,
+                -1,
+                2}),
     mirrel::test::caseName);
 
 TEST_F(Intercept, CompiledFunctionIsReplacedAndReachableThroughTrampoline) {

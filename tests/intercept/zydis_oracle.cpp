@@ -150,6 +150,14 @@ std::string hex(const std::uint8_t* bytes, std::size_t size) {
     return text;
 }
 
+std::size_t zydisLength(const std::uint8_t* code, std::size_t available) {
+    ZydisDecodedInstruction instruction;
+    return ZYAN_SUCCESS(
+               ZydisDecoderDecodeInstruction(&decoder(), nullptr, code, available, &instruction))
+               ? instruction.length
+               : 0;
+}
+
 Comparison compareInstruction(const std::uint8_t* code, std::size_t available,
                               std::uint64_t address) {
     const intercept::Instruction ours = intercept::decodeInstruction(code, available);

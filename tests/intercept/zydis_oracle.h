@@ -38,6 +38,9 @@ std::string checkRelocation(const intercept::PrologueCopy& copy, const std::uint
                             std::uint64_t sourceAddress, const std::uint8_t* out,
                             std::size_t written, std::uint64_t outAddress);
 
+// Zydis's length of the instruction at `code`, 0 when it refuses it.
+std::size_t zydisLength(const std::uint8_t* code, std::size_t available);
+
 std::string hex(const std::uint8_t* bytes, std::size_t size);
 
 }  // namespace oracle
