@@ -29,6 +29,11 @@ export SOURCE_DATE_EPOCH
 
 build=build/windows-msvc
 out=build/package
+# A build folder configured before the linker got relative library paths keeps the absolute
+# one in its cache, which would put the folder's name into the PDB: start that cache afresh.
+if grep -q '^CMAKE_SHARED_LINKER_FLAGS:.*/LIBPATH:/' "$build/CMakeCache.txt" 2>/dev/null; then
+    configure_args+=(--fresh)
+fi
 step "windows-msvc: configuring" cmake --preset windows-msvc "${configure_args[@]}"
 step "windows-msvc: building the DLL" cmake --build --preset windows-msvc --target MirrelGorvan
 
