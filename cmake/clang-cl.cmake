@@ -34,9 +34,10 @@ set(CMAKE_CXX_FLAGS_INIT "${flags} /EHsc")
 set(CMAKE_RC_FLAGS_INIT "/I ${wine_include}/windows")
 
 # Only the import libraries made from Wine's DLLs (msvc-runtime/) and the stand-ins: no
-# default libraries, which would name Microsoft's.
+# default libraries, which would name Microsoft's. The linker runs in the build folder; a
+# relative path keeps that folder's name out of the PDB.
 set(link_flags "/NODEFAULTLIB /DEBUG /PDBALTPATH:%_PDB% /OPT:REF /OPT:ICF /INCREMENTAL:NO"
-               "/LIBPATH:${CMAKE_BINARY_DIR}/msvc-runtime/lib")
+               "/LIBPATH:msvc-runtime/lib")
 string(JOIN " " link_flags ${link_flags})
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${link_flags}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${link_flags}")

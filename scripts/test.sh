@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the format and which room includes which, builds every
-# preset but the benchmark one with warnings as errors, and runs every test: natively, with
-# ASan + UBSan, and the shipped MSVC-ABI Windows build under Wine. One line per step; each
-# step's whole output is in build/logs/, which a failing step names.
+# preset but the benchmark one with warnings as errors, runs every test (natively, with
+# ASan + UBSan, and the shipped MSVC-ABI Windows build under Wine), and builds the release
+# package twice to compare the bytes. One line per step; each step's whole output is in
+# build/logs/, which a failing step names.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/steps.sh
@@ -27,6 +28,14 @@ for preset in "${presets[@]}"; do
         status=1
     fi
 done
+# The release package, built twice from copies of the sources in two folders, must come out
+# the same byte for byte.
+if step "package: two builds, same bytes" bash scripts/check-reproducible.sh; then
+    grep -E '^same: build/package/.*\.zip' "$steps_log_dir/package-two-builds-same-bytes.log" |
+        sed 's/^/    /'
+else
+    status=1
+fi
 # The closing line CI reads: the three presets' counts together.
 logs=()
 for preset in "${presets[@]}"; do logs+=("$steps_log_dir/${preset}-testing.log"); done

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Makes the release: installs what is missing, builds the Windows DLL (preset windows-msvc,
+# only the DLL and what it links) and packs build/package/: MirrelGorvan-<version>-win64.zip
+# (the player's zip), MirrelGorvan-<version>-win64-symbols.zip (the PDB) and SHA256SUMS.
+#   bash scripts/package.sh [--no-tests]
+# --no-tests configures the build without the test programs (a build folder for packing
+# alone, as the reproducibility check makes). The zip entries carry the time of the last
+# commit, or SOURCE_DATE_EPOCH when that is set (a copy of the sources without git needs it).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/steps.sh
+
+configure_args=()
+for arg in "$@"; do
+    case "$arg" in
+        --no-tests) configure_args+=(-DBUILD_TESTING=OFF) ;;
+        *) echo "package.sh: unknown option $arg" >&2; exit 2 ;;
+    esac
+done
+
+step "installing packages" bash scripts/install-deps.sh
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+    if ! SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null); then
+        echo "package.sh: not a git checkout: set SOURCE_DATE_EPOCH to the release commit's time" >&2
+        exit 2
+    fi
+fi
+export SOURCE_DATE_EPOCH
+
+build=build/windows-msvc
+out=build/package
+# A build folder configured before the linker got relative library paths keeps the absolute
+# one in its cache, which would put the folder's name into the PDB: start that cache afresh.
+if grep -q '^CMAKE_SHARED_LINKER_FLAGS:.*/LIBPATH:/' "$build/CMakeCache.txt" 2>/dev/null; then
+    configure_args+=(--fresh)
+fi
+step "windows-msvc: configuring" cmake --preset windows-msvc "${configure_args[@]}"
+step "windows-msvc: building the DLL" cmake --build --preset windows-msvc --target MirrelGorvan
+
+# Whatever the packager's clock, time zone (the zip's DOS times are local), user (the zip
+# records owner ids) and umask, the same bytes.
+pack() {
+    rm -rf "$out"
+    umask 022
+    local as_root=()
+    if [ "$(id -u)" -ne 0 ]; then
+        as_root=(fakeroot)
+    fi
+    TZ=UTC "${as_root[@]}" cpack --config "$build/CPackConfig.cmake" -B "$out"
+    rm -rf "$out/_CPack_Packages"
+    (cd "$out" && LC_ALL=C sha256sum -- *.zip >SHA256SUMS)
+    # The bytes depend on these tools too: what a rebuild needs to match.
+    {
+        echo "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH"
+        dpkg-query -W -f='${Package} ${Version}\n' cmake clang-19 lld-19 llvm-19 \
+            libarchive13 zlib1g nlohmann-json3-dev libwine-dev wine64
+    } >"$out/BUILDINFO.txt"
+}
+step "packing" pack
+
+echo "$out/ (zip entries dated $(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC')):"
+(cd "$out" && for file in *.zip; do
+    printf '  %-44s %9s bytes\n' "$file" "$(stat -c %s "$file")"
+done)
+sed 's/^/  /' "$out/SHA256SUMS"
