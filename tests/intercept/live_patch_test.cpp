@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -234,6 +235,117 @@ TEST(LivePatch, AThreadThatCannotBeStoppedFailsTheCommitCleanly) {
     ASSERT_EQ(remove(pointer, address(raceDetour)), kDetourNoError);
     EXPECT_EQ(bytesAt(target), bytes);
 }
+
+// The real-time signal whose handler the library installed: the only one with an
+// information handler in this program.
+int stopSignalOfTheLibrary() {
+    int found = 0;
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+        struct sigaction action {};
+        if (sigaction(signal, nullptr, &action) == 0 && (action.sa_flags & SA_SIGINFO) != 0) {
+            if (found != 0) return -1;
+            found = signal;
+        }
+    }
+    return found;
+}
+
+std::atomic<int> programsHandlerCalls{0};
+void programsHandler(int) {
+    programsHandlerCalls.fetch_add(1);
+}
+
+enum class Takeover { OwnHandler, DefaultAction, Sigwait };
+struct TakeoverCase {
+    const char* name;
+    Takeover takeover;
+    DetourResult expected;
+};
+void PrintTo(const TakeoverCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StopSignalTakenOver : public testing::TestWithParam<TakeoverCase> {};
+
+// The stop signal belongs to the program as well. Once the program handles it itself, resets
+// it to the default (which would end the process) or takes it with sigwait, a commit is
+// refused and writes nothing, and the program never sees a signal it did not send.
+TEST_P(StopSignalTakenOver, TheCommitIsRefusedAndNoSignalReachesTheProgram) {
+    const TakeoverCase& c = GetParam();
+    void* target = address(intercept_asm_race);
+    const auto bytes = bytesAt(target);
+    std::atomic<bool> stop{false};
+    std::thread runner([&] {
+        while (!stop.load()) call(target, 1);
+    });
+    // A first commit, so that the library has its signal.
+    void* pointer = target;
+    ASSERT_EQ(replace(pointer, address(raceDetour)), kDetourNoError);
+    ASSERT_EQ(remove(pointer, address(raceDetour)), kDetourNoError);
+    const int signal = stopSignalOfTheLibrary();
+    ASSERT_GT(signal, 0) << "no single handler of the library's found";
+    struct sigaction librarys {};
+    ASSERT_EQ(sigaction(signal, nullptr, &librarys), 0);
+
+    programsHandlerCalls = 0;
+    std::atomic<int> waiting{0};
+    std::atomic<int> taken{0};
+    std::thread waiter;
+    switch (c.takeover) {
+        case Takeover::OwnHandler: {
+            struct sigaction own {};
+            own.sa_handler = programsHandler;
+            ASSERT_EQ(sigaction(signal, &own, nullptr), 0);
+            break;
+        }
+        case Takeover::DefaultAction: {
+            struct sigaction reset {};
+            reset.sa_handler = SIG_DFL;
+            ASSERT_EQ(sigaction(signal, &reset, nullptr), 0);
+            break;
+        }
+        case Takeover::Sigwait:
+            waiter = std::thread([&] {
+                sigset_t set;
+                sigemptyset(&set);
+                sigaddset(&set, signal);
+                pthread_sigmask(SIG_BLOCK, &set, nullptr);
+                waiting = 1;
+                const timespec slice{0, 200'000'000};
+                while (waiting.load() == 1)
+                    if (sigtimedwait(&set, nullptr, &slice) == signal) taken.fetch_add(1);
+            });
+            while (waiting.load() != 1) std::this_thread::yield();
+            break;
+    }
+
+    const DetourResult refused = replace(pointer, address(raceDetour));
+    // Time for a signal on its way to arrive.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    waiting = 2;
+    if (waiter.joinable()) waiter.join();
+    ASSERT_EQ(sigaction(signal, &librarys, nullptr), 0);
+
+    EXPECT_EQ(refused, c.expected) << intercept::errorText(refused);
+    EXPECT_EQ(pointer, target);
+    EXPECT_EQ(bytesAt(target), bytes);
+    EXPECT_EQ(programsHandlerCalls.load(), 0);
+    EXPECT_EQ(taken.load(), 0) << "sigwait received the library's signal";
+
+    // The library's handler back in place, commits go through again.
+    EXPECT_EQ(replace(pointer, address(raceDetour)), kDetourNoError);
+    EXPECT_EQ(remove(pointer, address(raceDetour)), kDetourNoError);
+    stop = true;
+    runner.join();
+    EXPECT_EQ(bytesAt(target), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Takeovers, StopSignalTakenOver,
+    testing::Values(TakeoverCase{"OwnHandler", Takeover::OwnHandler, kDetourStopSignalTaken},
+                    TakeoverCase{"DefaultAction", Takeover::DefaultAction, kDetourStopSignalTaken},
+                    TakeoverCase{"Sigwait", Takeover::Sigwait, kDetourStopSignalTaken}),
+    [](const testing::TestParamInfo<TakeoverCase>& info) { return std::string(info.param.name); });
 
 #else
 
