@@ -8,7 +8,6 @@
 // thread that blocks it is not sent it until it takes signals again.
 #include <fcntl.h>
 #include <linux/futex.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -34,6 +33,7 @@ namespace {
 // stopped (it blocks the signal, or a debugger holds it).
 constexpr long kArrivalTimeoutNs = 1'000'000'000;
 constexpr long kPollNs = 5'000'000;
+constexpr long kDeferredPollNs = 100'000;
 
 enum Step : std::uint32_t {
     kDeferred,   // blocks the signal: not sent until it no longer does
@@ -269,7 +269,6 @@ enum class Sending { Done, Failed, Taken };
 // which is no failure).
 Sending signalOrDefer(Slot& slot, pid_t process, pid_t tid) {
     for (int look = 0; look < 4; ++look) {
-        if (look > 0) ::sched_yield();
         switch (standingIn(tid)) {
             case Standing::Free:
                 continue;
@@ -407,6 +406,7 @@ bool Freeze::stop() {
                 const bool check = now >= nextCheck;
                 if (check) nextCheck = now + kPollNs;
                 bool pending = false;
+                bool deferred = false;
                 for (std::size_t i = passBegin; i < count; ++i) {
                     const std::uint64_t value = table[i].word.load(std::memory_order_acquire);
                     const auto step = static_cast<Step>(value & 0xFFFFFFFF);
@@ -415,14 +415,15 @@ bool Freeze::stop() {
                     if (step == kDeferred) {
                         if (check && hasEnded(tid)) {
                             table[i].word.store(word(tid, kGone), std::memory_order_release);
-                        } else if (check) {
-                            const Sending sending = signalOrDefer(table[i], process, tid);
-                            taken = taken || sending == Sending::Taken;
-                            failed = failed || sending != Sending::Done;
-                            pending = true;
-                        } else {
-                            pending = true;
+                            continue;
                         }
+                        // Most often a thread on its way out of the last commit's handler,
+                        // which takes signals again at once: looked at again soon.
+                        const Sending sending = signalOrDefer(table[i], process, tid);
+                        taken = taken || sending == Sending::Taken;
+                        failed = failed || sending != Sending::Done;
+                        pending = true;
+                        deferred = true;
                         continue;
                     }
                     std::uint64_t expected = word(tid, kSignaled);
@@ -437,7 +438,7 @@ bool Freeze::stop() {
                     failed = true;
                     break;
                 }
-                const timespec poll{0, kPollNs};
+                const timespec poll{0, deferred ? kDeferredPollNs : kPollNs};
                 futex(arrivals, FUTEX_WAIT_PRIVATE, seen, &poll);
             }
         }

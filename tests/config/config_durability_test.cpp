@@ -707,12 +707,14 @@ INSTANTIATE_TEST_SUITE_P(
             "AnotherUsers", kUserFile, {{kEnded, std::nullopt, 60, true}}, AsideAfter::Stays}),
     test::caseName);
 
-// An InputFile holds the file it opened; when another game has renamed a new file over that
-// name meanwhile, a move must take neither file to the backup and leave nothing aside.
+// An InputFile holds the file it opened; when another file has taken that name meanwhile, a
+// move must take neither file to the backup and leave nothing aside. (The opened file is
+// moved away first: Windows renames nothing over a file that is open.)
 TEST_F(ConfigDurability, AMoveOfAFileReplacedMeanwhileIsRefused) {
     writeBytes(kFile, "the file that was opened");
     host::InputFile opened(kFile.string());
     ASSERT_EQ(opened.state(), host::FileState::Regular);
+    fs::rename(kFile, fs::path("config") / "earlier");
     const fs::path newer = fs::path("config") / "newer";
     writeBytes(newer, kUserFile);
     fs::rename(newer, kFile);
@@ -720,11 +722,13 @@ TEST_F(ConfigDurability, AMoveOfAFileReplacedMeanwhileIsRefused) {
     EXPECT_FALSE(opened.moveTo(kBackup.string()));
 
     EXPECT_EQ(readBytes(kFile), kUserFile);
+    EXPECT_EQ(readBytes(fs::path("config") / "earlier"), "the file that was opened");
     EXPECT_FALSE(fs::exists(kBackup));
     std::vector<std::string> entries;
     for (const auto& entry : fs::directory_iterator("config"))
         entries.push_back(entry.path().filename().string());
-    EXPECT_EQ(entries, std::vector<std::string>{"MirrelGorvan.cfg"});
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"MirrelGorvan.cfg", "earlier"}));
 }
 
 // Copying, comparing and serialising a document recurse once per level; the thread that
