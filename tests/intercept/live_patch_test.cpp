@@ -6,6 +6,7 @@
 #include <windows.h>
 #else
 #include <linux/futex.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -15,10 +16,12 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -233,6 +236,74 @@ TEST(LivePatch, AThreadThatCannotBeStoppedFailsTheCommitCleanly) {
     ASSERT_EQ(replace(pointer, address(raceDetour)), kDetourNoError);
     EXPECT_EQ(call(target, 5), -12);
     ASSERT_EQ(remove(pointer, address(raceDetour)), kDetourNoError);
+    EXPECT_EQ(bytesAt(target), bytes);
+}
+
+// One heap lock for every thread, as on Windows: glibc's arenas per thread would hide a
+// commit that allocates while the others are stopped. Set before any thread starts.
+const int oneArena = mallopt(M_ARENA_MAX, 1);
+
+// A hang turned into a failure: past the deadline, the thread that is not stopped (the
+// committer: stopped threads block every signal) ends the process with a message.
+class Watchdog {
+  public:
+    explicit Watchdog(unsigned seconds) {
+        std::signal(SIGALRM, [](int) {
+            static const char message[] = "watchdog: a commit hung, the process ends\n";
+            if (write(2, message, sizeof message - 1) < 0) _exit(4);
+            _exit(3);
+        });
+        alarm(seconds);
+    }
+    ~Watchdog() {
+        alarm(0);
+        std::signal(SIGALRM, SIG_DFL);
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+};
+
+// A commit stops the other threads wherever they are: inside the allocator holding its
+// lock, or asleep in the kernel. It must not allocate until they run again, and every one
+// must be woken when they may go; either fault hangs a commit, which the watchdog turns
+// into a failure.
+TEST(LivePatch, CommitsAmongAllocatingAndSleepingThreadsNeverHang) {
+    ASSERT_EQ(oneArena, 1);
+    void* target = address(intercept_asm_race);
+    const auto bytes = bytesAt(target);
+    std::atomic<bool> stop{false};
+    std::atomic<long> allocations{0};
+    std::vector<std::thread> others;
+    for (int n = 0; n < 3; ++n) {
+        others.emplace_back([&, n] {
+            std::vector<std::unique_ptr<char[]>> held(64);
+            for (std::size_t i = n; !stop.load(std::memory_order_relaxed); ++i) {
+                // Beyond the per-thread caches, which take no lock.
+                held[i % held.size()].reset(new char[1100 + (i * 997) % 60000]);
+                allocations.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+    }
+    for (int n = 0; n < 2; ++n) {
+        others.emplace_back([&] {
+            while (!stop.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        });
+    }
+    while (allocations.load() < 1000) std::this_thread::yield();
+
+    int done = 0;
+    DetourResult failure = kDetourNoError;
+    {
+        const Watchdog watchdog(120);
+        for (; done < 100 && failure == kDetourNoError; ++done) {
+            void* pointer = target;
+            failure = replace(pointer, address(raceDetour));
+            if (failure == kDetourNoError) failure = remove(pointer, address(raceDetour));
+        }
+    }
+    stop = true;
+    for (std::thread& other : others) other.join();
+    EXPECT_EQ(failure, kDetourNoError) << "cycle " << done << ": " << intercept::errorText(failure);
     EXPECT_EQ(bytesAt(target), bytes);
 }
 
