@@ -16,7 +16,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -248,7 +247,7 @@ const int oneArena = mallopt(M_ARENA_MAX, 1);
 class Watchdog {
   public:
     explicit Watchdog(unsigned seconds) {
-        std::signal(SIGALRM, [](int) {
+        signal(SIGALRM, [](int) {
             static const char message[] = "watchdog: a commit hung, the process ends\n";
             if (write(2, message, sizeof message - 1) < 0) _exit(4);
             _exit(3);
@@ -257,7 +256,7 @@ class Watchdog {
     }
     ~Watchdog() {
         alarm(0);
-        std::signal(SIGALRM, SIG_DFL);
+        signal(SIGALRM, SIG_DFL);
     }
     Watchdog(const Watchdog&) = delete;
     Watchdog& operator=(const Watchdog&) = delete;
@@ -499,6 +498,54 @@ TEST(LivePatch, AThreadStoppedInsideThePatchedBytesIsMovedAndReturnsTheRightValu
     ASSERT_EQ(remove(wayBack, address(parkDetour)), kDetourNoError);
     EXPECT_EQ(instructionPointer(second), reinterpret_cast<std::uintptr_t>(target + 1));
     EXPECT_EQ(finish(second), 26);
+    EXPECT_EQ(bytesAt(target), bytes);
+}
+
+// A thread about to take the relay of a far detour when the replacement is removed goes to
+// the detour itself: the relay goes away with the trampoline beside it.
+TEST(LivePatch, AThreadAtTheRelayOfARemovedFarDetourGoesToTheDetour) {
+    static const unsigned char kReturn999[] = {0xB8, 0xE7, 0x03, 0x00, 0x00, 0xC3};
+    void* target = address(intercept_asm_far_victim);
+    void* farDetour = intercept_test::placeCodeFarFrom(target, kReturn999, sizeof kReturn999);
+    if (farDetour == nullptr) GTEST_SKIP() << "no free address space 4 GiB away";
+    const auto bytes = bytesAt(target);
+    void* wayBack = target;
+    ASSERT_EQ(replace(wayBack, farDetour), kDetourNoError);
+    const auto* entry = static_cast<const std::uint8_t*>(target);
+    ASSERT_EQ(entry[0], 0xE9);
+    std::int32_t offset;
+    std::memcpy(&offset, entry + 1, sizeof offset);
+    const std::uint8_t* relay = entry + 5 + offset;
+    ASSERT_NE(static_cast<const void*>(relay), farDetour) << "no relay between them";
+
+    HANDLE thread = spinningThread();
+    ASSERT_NE(thread, nullptr);
+    ASSERT_NE(SuspendThread(thread), static_cast<DWORD>(-1));
+    // As if it had called the target and taken its jump, not yet the relay's.
+    alignas(16) static std::uint8_t stack[64 * 1024];
+    CONTEXT context{};
+    context.ContextFlags = CONTEXT_FULL;
+    ASSERT_TRUE(GetThreadContext(thread, &context));
+    const auto base =
+        reinterpret_cast<std::uintptr_t>(stack + sizeof stack - 256) & ~std::uintptr_t{15};
+    const auto back = reinterpret_cast<std::uint64_t>(&intercept_asm_park_return);
+    std::memcpy(reinterpret_cast<void*>(base - 8), &back, 8);
+    context.Rsp = base - 8;
+    context.Rip = reinterpret_cast<DWORD64>(relay);
+    ASSERT_TRUE(SetThreadContext(thread, &context));
+    interceptParkResult = 0;
+
+    ASSERT_EQ(remove(wayBack, farDetour), kDetourNoError);
+    const std::uintptr_t at = instructionPointer(thread);
+    EXPECT_EQ(at, reinterpret_cast<std::uintptr_t>(farDetour));
+    if (at != reinterpret_cast<std::uintptr_t>(farDetour)) {
+        // Left at the freed relay: it must not run.
+        TerminateThread(thread, 0);
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+        return;
+    }
+    EXPECT_EQ(finish(thread), 999);
     EXPECT_EQ(bytesAt(target), bytes);
 }
 
