@@ -24,6 +24,9 @@ if(WIN32)
     configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run.sh
                    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
                                     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE @ONLY)
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/gtest-verdict.sh.in ${CMAKE_BINARY_DIR}/gtest-verdict.sh
+                   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                                    GROUP_EXECUTE WORLD_READ WORLD_EXECUTE @ONLY)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run.sh CACHE FILEPATH "" FORCE)
     set(MIRREL_EMULATOR ${CMAKE_BINARY_DIR}/wine-run.sh)
 else()
@@ -32,13 +35,30 @@ else()
     set(MIRREL_EMULATOR "")
 endif()
 
+# Under Wine a program can lose its exit status (a crash in a second thread; see
+# tests/support/crash_ends_process_windows.cpp), so each Windows test program is also judged
+# by its output: it must reach GoogleTest's closing summary, and no failure, crash or non-zero
+# status may show. The regular expressions make CTest ignore the status, which the wrapper
+# therefore writes into the output.
+set(MIRREL_GTEST_PASSED "\\[  PASSED  \\] [0-9]+ tests?\\.")
+set(MIRREL_GTEST_FAILED "\\[  FAILED  \\]" "Unhandled exception" "test program ended with status")
+
+function(mirrel_add_gtest_run name target)
+    add_test(NAME ${name} COMMAND ${CMAKE_BINARY_DIR}/gtest-verdict.sh $<TARGET_FILE:${target}>
+                                  ${ARGN} WORKING_DIRECTORY ${MIRREL_BIN_DIR})
+    set_tests_properties(${name} PROPERTIES LABELS windows
+                                            PASS_REGULAR_EXPRESSION "${MIRREL_GTEST_PASSED}"
+                                            FAIL_REGULAR_EXPRESSION "${MIRREL_GTEST_FAILED}")
+endfunction()
+
 # One CTest entry per test case natively; under Wine one entry per program, since every
 # Wine start costs a second or so.
 function(mirrel_add_gtest target)
     target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
     if(WIN32)
-        add_test(NAME ${target} COMMAND ${target} WORKING_DIRECTORY ${MIRREL_BIN_DIR})
-        set_tests_properties(${target} PROPERTIES LABELS windows)
+        target_sources(${target}
+                       PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/crash_ends_process_windows.cpp)
+        mirrel_add_gtest_run(${target} ${target})
     else()
         gtest_discover_tests(${target} WORKING_DIRECTORY ${MIRREL_BIN_DIR}
                              DISCOVERY_TIMEOUT 60)

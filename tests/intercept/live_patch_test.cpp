@@ -419,9 +419,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 #else
 
+// The count keeps the loop a loop: with no effect it would be undefined, and clang-cl, for
+// which YieldProcessor is empty, turns it into a trap.
+std::atomic<unsigned> spins{0};
+
 DWORD WINAPI spin(void* started) {
     static_cast<std::atomic<bool>*>(started)->store(true);
-    for (;;) YieldProcessor();
+    for (;;) spins.fetch_add(1, std::memory_order_relaxed);
 }
 
 // A thread spinning in plain code: one suspended before it has started may be inside the

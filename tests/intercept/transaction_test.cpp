@@ -524,7 +524,14 @@ TEST_F(Intercept, RemovingOneOfTwoReplacementsSharingABlockKeepsTheOther) {
     ASSERT_EQ(DetourTransactionBegin(), kDetourNoError);
     ASSERT_EQ(DetourDetach(&aBack, address(recordingDetour)), kDetourNoError);
     ASSERT_EQ(DetourTransactionCommit(), kDetourNoError);
-    EXPECT_EQ(bytesAt(a), aBytes);
+    // Only A's own bytes: B, still replaced, may begin within the bytes read (16 bytes on
+    // from A in the Windows build).
+    const auto aNow = bytesAt(a);
+    const std::ptrdiff_t toB = static_cast<std::uint8_t*>(b) - static_cast<std::uint8_t*>(a);
+    const std::size_t aLength =
+        toB > 0 ? std::min(static_cast<std::size_t>(toB), aBytes.size()) : aBytes.size();
+    EXPECT_TRUE(std::equal(aBytes.begin(), aBytes.begin() + aLength, aNow.begin()))
+        << "the first " << aLength << " bytes of A are not its own again";
     EXPECT_EQ(call(a, 1), 16);
     EXPECT_EQ(call(b, 1), -2001);
     const int runs = victimRuns[13];
