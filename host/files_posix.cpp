@@ -157,8 +157,8 @@ std::uint64_t currentProcessId() {
 }
 
 bool processIsAlive(std::uint64_t processId) {
-    // No process has an id beyond what pid_t holds.
-    if (processId > static_cast<std::uint64_t>(INT_MAX)) return false;
+    // An id beyond what pid_t holds was never written by a process here: not provably ended.
+    if (processId > static_cast<std::uint64_t>(INT_MAX)) return true;
     // ESRCH alone says there is none; EPERM: it runs, under another user.
     return ::kill(static_cast<pid_t>(processId), 0) == 0 || errno != ESRCH;
 }

@@ -263,7 +263,8 @@ std::uint64_t currentProcessId() {
 }
 
 bool processIsAlive(std::uint64_t processId) {
-    if (processId > 0xFFFFFFFFu) return false;
+    // An id beyond a DWORD was never written by a Windows process: not provably ended.
+    if (processId > 0xFFFFFFFFu) return true;
     const HANDLE process =
         OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(processId));
     // An invalid parameter alone says there is no such process; access denied: it runs,

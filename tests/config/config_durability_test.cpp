@@ -208,6 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
         LeftoverCase{"IdWithLeadingZero", "MirrelGorvan.cfg.0999999996.0123456789abcdef.tmp",
                      false},
         LeftoverCase{"IdZero", "MirrelGorvan.cfg.0.0123456789abcdef.tmp", false},
+        LeftoverCase{"IdBeyondAnyProcess", "MirrelGorvan.cfg.99999999999.0123456789abcdef.tmp",
+                     false},
         LeftoverCase{"SignedId", "MirrelGorvan.cfg.+999999996.0123456789abcdef.tmp", false},
         LeftoverCase{"NoId", "MirrelGorvan.cfg..0123456789abcdef.tmp", false},
         LeftoverCase{"OnTheWayToTheBackupOfALiveProcess",
