@@ -12,16 +12,14 @@ namespace mirrel {
 namespace {
 
 // Measures the nesting of the text the way the parser will see it: brackets count only
-// outside strings, and a NUL ends the text as it ends the parser's input. For a valid
-// JSON text this is its exact depth; for an invalid one the parser fails somewhere, and up
-// to that point it agrees with this scan, so it never builds anything deeper than the
-// scan saw.
+// outside strings. For a valid JSON text this is its exact depth; for an invalid one the
+// parser fails somewhere, and up to that point it agrees with this scan, so it never builds
+// anything deeper than the scan saw.
 bool nestingWithinBound(const std::string& text) {
     std::size_t depth = 0;
     bool inString = false;
     bool escaped = false;
     for (const char c : text) {
-        if (c == '\0') break;
         if (inString) {
             if (escaped) {
                 escaped = false;
@@ -56,6 +54,11 @@ bool nestingWithinBound(const std::string& text) {
 nlohmann::json parseContent(const std::string& bytes) {
     std::string text = host::textFromFileBytes(bytes);
     std::erase(text, '\n');
+    // The parser takes a NUL for the end of its input: what follows was never read, and is
+    // damage like any other bytes after the text. A NUL at the very end loses nothing.
+    const std::size_t nul = text.find('\0');
+    if (nul != std::string::npos && nul + 1 < text.size()) return nullptr;
+    if (nul != std::string::npos) text.pop_back();
     try {
         if (nestingWithinBound(text)) return nlohmann::json::parse(text);
     } catch (...) {
@@ -83,6 +86,8 @@ nlohmann::json loadConfig(const std::string& name, const nlohmann::json& default
     nlohmann::json document;
     {
         const std::string path = configPath(name, inConfigFolder);
+        // A game killed while it moved a file to the backup left it set aside.
+        host::finishInterruptedMoves(path, configBackupPath(name, inConfigFolder));
         host::InputFile file(path);
         switch (file.state()) {
             case host::FileState::Missing:

@@ -47,6 +47,10 @@ inline constexpr DetourResult kDetourAccessDenied = 5;  // protection not change
 // Another thread of the process could not be stopped while the code was rewritten (Win32's
 // code for a refused signal); nothing was written.
 inline constexpr DetourResult kDetourThreadNotStopped = 156;
+// Linux: the program has put its own handler, the default or ignore on the signal that stops
+// the other threads, or waits for it with sigwait, so it is not sent and the commit does not
+// go through (Win32's code for a signal handler that cannot be set); nothing was written.
+inline constexpr DetourResult kDetourStopSignalTaken = 209;
 
 namespace intercept {
 // A sentence saying what `error` means, for people reading logs and test failures.

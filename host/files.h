@@ -51,6 +51,13 @@ class InputFile {
     std::intptr_t handle_ = -1;
 };
 
+// Finishes the moves to `destination` (moveTo) that killed processes left between their two
+// renames, so their files do not pile up beside `path`. Where nothing stands at `path`, the
+// newest such file goes back there and is read like any other; the others become the backup,
+// as their moves meant. Only files this process can tell are its user's, set aside by
+// processes that no longer run.
+void finishInterruptedMoves(const std::string& path, const std::string& destination);
+
 // Whether `path` names a regular file the module may replace: not a link (the file a link
 // names belongs to whoever made the link), not a folder or device, and not read-only. A
 // file is read-only when no one has write permission on it (on Windows: when it has the
@@ -74,8 +81,9 @@ std::string textFromFileBytes(std::string_view bytes);
 std::string fileBytesFromText(std::string_view text);
 
 // The steps of a replacement, in their order: every byte written to the temporary file, the
-// file flushed to disk, the file renamed over the target.
-enum class ReplaceStep { Written, Flushed, Renamed };
+// file flushed to disk, the file renamed over the target. A move (moveTo) has one step
+// between its two renames: the file set aside, the temporary path naming where it stands.
+enum class ReplaceStep { Written, Flushed, Renamed, SetAside };
 
 // Called after each step, so tests can check their order and stop a process at the worst
 // moment (flushed, not yet renamed). Null in normal runs.

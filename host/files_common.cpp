@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -5,6 +6,8 @@
 #include <random>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "host/files.h"
 #include "host/files_internal.h"
@@ -40,14 +43,43 @@ bool isLowerHex(std::string_view text) {
     return text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-// The process id in "<id>" or "<id>.<random digits>", or nothing for any other name.
+// The process id in "<id>.<16 random hex digits>", written exactly as the names above are:
+// decimal without sign or leading zero, then lowercase digits. Nothing for any other name.
 bool parseOwner(std::string_view middle, std::uint64_t& owner) {
-    if (middle.size() > kRandomDigits + 1 && middle[middle.size() - kRandomDigits - 1] == '.' &&
-        isLowerHex(middle.substr(middle.size() - kRandomDigits)))
-        middle.remove_suffix(kRandomDigits + 1);
-    if (middle.empty() || middle.front() < '0' || middle.front() > '9') return false;
+    if (middle.size() < kRandomDigits + 2 || middle[middle.size() - kRandomDigits - 1] != '.' ||
+        !isLowerHex(middle.substr(middle.size() - kRandomDigits)))
+        return false;
+    middle.remove_suffix(kRandomDigits + 1);
+    if (middle.front() < '1' || middle.front() > '9') return false;
     const auto parsed = std::from_chars(middle.data(), middle.data() + middle.size(), owner);
     return parsed.ec == std::errc() && parsed.ptr == middle.data() + middle.size();
+}
+
+// Entries beside `path` named "<its name>.<process id>.<16 hex digits><suffix>" whose process
+// no longer runs (or is this one, when `ownToo`).
+std::vector<std::filesystem::path> leftoversOf(const std::string& path, std::string_view suffix,
+                                               bool ownToo) {
+    namespace fs = std::filesystem;
+    const fs::path target(path);
+    const std::string prefix = target.filename().string() + ".";
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= prefix.size() + suffix.size() ||
+            name.compare(0, prefix.size(), prefix) != 0 || !name.ends_with(suffix))
+            continue;
+        std::uint64_t owner = 0;
+        if (!parseOwner(std::string_view(name).substr(prefix.size(),
+                                                      name.size() - prefix.size() - suffix.size()),
+                        owner))
+            continue;
+        if (owner == detail::currentProcessId() ? !ownToo : detail::processIsAlive(owner)) continue;
+        found.push_back(folder / name);
+    }
+    return found;
 }
 
 }  // namespace
@@ -72,27 +104,24 @@ std::string asidePathFor(const std::string& path) {
 }
 
 void removeStaleTemporaries(const std::string& path) {
-    namespace fs = std::filesystem;
-    const fs::path target(path);
-    const std::string prefix = target.filename().string() + ".";
-    constexpr std::string_view kSuffix = ".tmp";
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() <= prefix.size() + kSuffix.size() ||
-            name.compare(0, prefix.size(), prefix) != 0 || !name.ends_with(kSuffix))
-            continue;
-        std::uint64_t owner = 0;
-        if (!parseOwner(std::string_view(name).substr(prefix.size(),
-                                                      name.size() - prefix.size() - kSuffix.size()),
-                        owner))
-            continue;
-        if (owner != currentProcessId() && processIsAlive(owner)) continue;
-        removeOwnTemporary((folder / name).string());
-    }
+    for (const std::filesystem::path& leftover : leftoversOf(path, ".tmp", true))
+        removeOwnTemporary(leftover.string());
 }
 
 }  // namespace detail
+
+void finishInterruptedMoves(const std::string& path, const std::string& destination) {
+    std::vector<std::filesystem::path> asides = leftoversOf(path, ".aside", false);
+    if (asides.empty()) return;
+    // Oldest first, so the newest is the one that ends up at the path or as the backup.
+    std::vector<std::pair<std::filesystem::file_time_type, std::string>> byAge;
+    for (const std::filesystem::path& aside : asides) {
+        std::error_code error;
+        byAge.emplace_back(std::filesystem::last_write_time(aside, error), aside.string());
+    }
+    std::sort(byAge.begin(), byAge.end());
+    if (detail::restoreOwnFile(byAge.back().second, path)) byAge.pop_back();
+    for (const auto& aside : byAge) detail::backUpOwnFile(aside.second, destination);
+}
+
 }  // namespace host

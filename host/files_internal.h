@@ -10,11 +10,16 @@ namespace host::detail {
 
 // Implemented per platform.
 std::uint64_t currentProcessId();
+// False only when the platform says no process has that id; any doubt counts as running.
 bool processIsAlive(std::uint64_t processId);
 
-// Whether the entry at `path` is a regular file this process can tell is its own, checked
-// on the entry itself (never through a link) and removed only then.
+// Whether the entry at `path` is a regular file this process can tell is its own (its user's,
+// with one name), checked on the entry itself (never through a link), and only then removed,
+// put back at `to` where nothing stands there, or made the backup at `destination` (where a
+// backup may go, see replaceFile).
 bool removeOwnTemporary(const std::string& path);
+bool restoreOwnFile(const std::string& from, const std::string& to);
+bool backUpOwnFile(const std::string& from, const std::string& destination);
 
 // "<path>.<process id>.<16 random hex digits>.tmp": in the target's own folder so the rename
 // never crosses file systems, and not to be guessed, so no one can have put a link there
@@ -25,8 +30,8 @@ std::string temporaryPathFor(const std::string& path);
 std::string asidePathFor(const std::string& path);
 
 // Temporary files of `path` left by processes that no longer run (killed mid-write): only
-// names of the pattern above (or the earlier "<path>.<process id>.tmp"), only regular files,
-// never a live process's own.
+// names of exactly the pattern above, only regular files of this user, never a live
+// process's own.
 void removeStaleTemporaries(const std::string& path);
 
 void runReplaceSeam(ReplaceStep step, const std::string& temporaryPath,

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <string>
 
 #include "host/files.h"
@@ -125,6 +126,28 @@ bool replaceWith(const std::string& path, Target target, const struct stat* mode
     return true;
 }
 
+// The module's own files are regular files of this user with one name; a link, another
+// user's file or a file with a second name is not one of them.
+bool isOwnFile(const std::string& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           info.st_uid == ::geteuid() && info.st_nlink == 1;
+}
+
+// A rename that fails rather than replace whatever stands at `to` meanwhile.
+bool renameWithoutReplacing(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        syncFolder(to);
+        return true;
+    }
+    // File systems without the flag: a second name first, which cannot replace anything.
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    syncFolder(to);
+    return true;
+}
+
 }  // namespace
 
 namespace detail {
@@ -134,21 +157,29 @@ std::uint64_t currentProcessId() {
 }
 
 bool processIsAlive(std::uint64_t processId) {
-    if (processId == 0 || processId > static_cast<std::uint64_t>(INT_MAX)) return false;
-    // EPERM: it runs, under another user.
-    return ::kill(static_cast<pid_t>(processId), 0) == 0 || errno == EPERM;
+    // An id beyond what pid_t holds was never written by a process here: not provably ended.
+    if (processId > static_cast<std::uint64_t>(INT_MAX)) return true;
+    // ESRCH alone says there is none; EPERM: it runs, under another user.
+    return ::kill(static_cast<pid_t>(processId), 0) == 0 || errno != ESRCH;
 }
 
 bool removeOwnTemporary(const std::string& path) {
-    struct stat info;
-    // The module's temporary files are regular files of this user with one name; a link,
-    // another user's file or a file with a second name is not one of them. unlink never
-    // follows a link, so what goes is the entry just looked at or one swapped in at the
-    // same name.
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
-        info.st_nlink != 1)
+    // unlink never follows a link, so what goes is the entry just looked at or one swapped
+    // in at the same name.
+    return isOwnFile(path) && ::unlink(path.c_str()) == 0;
+}
+
+bool restoreOwnFile(const std::string& from, const std::string& to) {
+    return isOwnFile(from) && renameWithoutReplacing(from, to);
+}
+
+bool backUpOwnFile(const std::string& from, const std::string& destination) {
+    struct stat existing;
+    if (!isOwnFile(from) || !mayReplaceEntry(lookAt(destination, existing), Target::Backup))
         return false;
-    return ::unlink(path.c_str()) == 0;
+    if (::rename(from.c_str(), destination.c_str()) != 0) return false;
+    syncFolder(destination);
+    return true;
 }
 
 }  // namespace detail
@@ -222,11 +253,14 @@ bool InputFile::moveTo(const std::string& destination) {
     // a file that another game has put in place meanwhile, which goes back.
     const std::string aside = detail::asidePathFor(path_);
     if (::rename(path_.c_str(), aside.c_str()) != 0) return false;
+    detail::runReplaceSeam(ReplaceStep::SetAside, aside, destination);
     struct stat taken;
     const bool same = ::lstat(aside.c_str(), &taken) == 0 && S_ISREG(taken.st_mode) &&
                       taken.st_dev == own.st_dev && taken.st_ino == own.st_ino;
     if (!same || ::rename(aside.c_str(), destination.c_str()) != 0) {
-        ::rename(aside.c_str(), path_.c_str());
+        // Back where it was, unless a newer file stands there by now: then the next start
+        // makes it the backup (finishInterruptedMoves).
+        renameWithoutReplacing(aside, path_);
         return false;
     }
     syncFolder(destination);

@@ -1,6 +1,9 @@
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
 
 #include <string>
+#include <vector>
 
 #include "host/files.h"
 #include "host/files_internal.h"
@@ -193,6 +196,64 @@ bool sameFile(HANDLE a, HANDLE b) {
            first.nFileIndexLow == second.nFileIndexLow;
 }
 
+// The user this process runs as, and the owner it gives the files it creates (an elevated
+// administrator's files belong to the Administrators group instead).
+bool isThisUser(PSID owner) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    bool found = false;
+    for (const TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner}) {
+        DWORD size = 0;
+        GetTokenInformation(token, kind, nullptr, 0, &size);
+        std::vector<std::uint64_t> buffer(size / sizeof(std::uint64_t) + 1);
+        if (!GetTokenInformation(token, kind, buffer.data(), size, &size)) continue;
+        const PSID sid = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                                           : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
+        if (EqualSid(sid, owner)) {
+            found = true;
+            break;
+        }
+    }
+    CloseHandle(token);
+    return found;
+}
+
+// The module's own files are regular files of this user with one name, at their own name
+// (not reached through a link); the handle needs READ_CONTROL.
+bool isOwnFile(HANDLE file, const std::wstring& path) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE |
+                                  FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY)) != 0 ||
+        info.nNumberOfLinks != 1 || GetFileType(file) != FILE_TYPE_DISK || !handleIsAt(file, path))
+        return false;
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                        nullptr, &descriptor) != ERROR_SUCCESS)
+        return false;
+    const bool own = owner != nullptr && isThisUser(owner);
+    LocalFree(descriptor);
+    return own;
+}
+
+// Opens the entry at `path` itself (a reparse point is not followed) for a check before it
+// is removed or renamed.
+HANDLE openEntry(const std::wstring& path, DWORD access) {
+    return CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// Checked through a handle and renamed by name after: a link swapped in between moves as
+// the link itself, never what it names.
+bool isOwnFileAt(const std::wstring& path) {
+    const HANDLE file = openEntry(path, 0);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool own = isOwnFile(file, path);
+    CloseHandle(file);
+    return own;
+}
+
 }  // namespace
 
 namespace detail {
@@ -202,35 +263,45 @@ std::uint64_t currentProcessId() {
 }
 
 bool processIsAlive(std::uint64_t processId) {
-    if (processId > 0xFFFFFFFFu) return false;
+    // An id beyond a DWORD was never written by a Windows process: not provably ended.
+    if (processId > 0xFFFFFFFFu) return true;
     const HANDLE process =
         OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(processId));
-    // Access denied: it runs, under another user.
-    if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+    // An invalid parameter alone says there is no such process; access denied: it runs,
+    // under another user.
+    if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
     DWORD code = 0;
-    const bool alive = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    const bool ended = GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
     CloseHandle(process);
-    return alive;
+    return !ended;
 }
 
 bool removeOwnTemporary(const std::string& narrowPath) {
     const std::wstring path = widePath(narrowPath);
     // Deleted through this handle, so what goes is the entry checked here. Wine deletes the
     // file a Unix link names rather than the link, so a link must never get this far.
-    const HANDLE file = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE file = openEntry(path, DELETE);
     if (file == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    const bool own =
-        GetFileInformationByHandle(file, &info) &&
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE |
-                                  FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY)) == 0 &&
-        info.nNumberOfLinks == 1 && GetFileType(file) == FILE_TYPE_DISK && handleIsAt(file, path);
     FILE_DISPOSITION_INFO disposition = {TRUE};
-    const bool removed = own && SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
-                                                           sizeof disposition);
+    const bool removed =
+        isOwnFile(file, path) &&
+        SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
     CloseHandle(file);
     return removed;
+}
+
+bool restoreOwnFile(const std::string& from, const std::string& to) {
+    const std::wstring source = widePath(from);
+    return isOwnFileAt(source) &&
+           MoveFileExW(source.c_str(), widePath(to).c_str(), MOVEFILE_WRITE_THROUGH);
+}
+
+bool backUpOwnFile(const std::string& from, const std::string& narrowDestination) {
+    const std::wstring source = widePath(from);
+    const std::wstring destination = widePath(narrowDestination);
+    return isOwnFileAt(source) && mayReplaceEntry(lookAt(destination), Target::Backup) &&
+           MoveFileExW(source.c_str(), destination.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
 }  // namespace detail
@@ -299,8 +370,10 @@ bool InputFile::moveTo(const std::string& narrowDestination) {
     // Taken aside under a fresh name first, and looked at there: what the rename took may be
     // a file that another game has put in place meanwhile, which goes back.
     const std::wstring path = widePath(path_);
-    const std::wstring aside = widePath(detail::asidePathFor(path_));
+    const std::string narrowAside = detail::asidePathFor(path_);
+    const std::wstring aside = widePath(narrowAside);
     if (!MoveFileExW(path.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) return false;
+    detail::runReplaceSeam(ReplaceStep::SetAside, narrowAside, narrowDestination);
     const HANDLE taken =
         CreateFileW(aside.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -311,8 +384,9 @@ bool InputFile::moveTo(const std::string& narrowDestination) {
     }
     if (!same || !MoveFileExW(aside.c_str(), destination.c_str(),
                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        MoveFileExW(aside.c_str(), path.c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        // Back where it was, unless a newer file stands there by now: then the next start
+        // makes it the backup (finishInterruptedMoves).
+        MoveFileExW(aside.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH);
         return false;
     }
     return true;

@@ -24,6 +24,11 @@ const char* errorText(DetourResult error) {
             return "Another thread of the process could not be stopped while the code was "
                    "rewritten (it blocks signals, is held by a debugger or refused suspension); "
                    "nothing was written.";
+        case kDetourStopSignalTaken:
+            return "The program has put its own handler (or the default, or ignore) on the "
+                   "signal this library stops threads with, or waits for it with sigwait; it is "
+                   "not sent, and no code can be rewritten while other threads run. Nothing was "
+                   "written.";
         default:
             return "An error this library does not produce.";
     }

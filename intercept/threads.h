@@ -19,6 +19,11 @@ class Freeze {
 
     // False when some thread could not be stopped; then none stays stopped.
     bool stop();
+    // Why the last stop() failed: a thread that could not be stopped, or (POSIX) the program
+    // has since put its own handler, the default or ignore on the signal that stops threads,
+    // or waits for it with sigwait; the signal then is not sent.
+    enum class Refusal { ThreadNotStopped, SignalTaken };
+    Refusal refusal() const;
     // The stopped threads by index; an instruction pointer of 0 marks an index to skip (a
     // thread that ended while being stopped).
     std::size_t count() const;

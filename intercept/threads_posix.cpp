@@ -2,10 +2,15 @@
 // handler reports where the thread was interrupted and waits in the kernel until the
 // committer lets it go, after moving it if told. The handler keeps to atomics and raw
 // system calls; the committer allocates nothing while anyone waits in it.
+//
+// The signal is the program's as much as ours: should the program put a handler of its own
+// on it, the default or ignore, or wait for it with sigwait, no commit sends it again. A
+// thread that blocks it is not sent it until it takes signals again.
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -13,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -27,8 +33,10 @@ namespace {
 // stopped (it blocks the signal, or a debugger holds it).
 constexpr long kArrivalTimeoutNs = 1'000'000'000;
 constexpr long kPollNs = 5'000'000;
+constexpr long kDeferredPollNs = 100'000;
 
 enum Step : std::uint32_t {
+    kDeferred,   // blocks the signal: not sent until it no longer does
     kSignaled,   // sent, not yet arrived
     kArriving,   // in the handler, reporting
     kArrived,    // waiting to be let go
@@ -130,6 +138,13 @@ bool installHandler() {
     return stopSignal != 0;
 }
 
+// Whether the signal still leads to onStopSignal.
+bool handlerIsOurs() {
+    struct sigaction current {};
+    return ::sigaction(stopSignal, nullptr, &current) == 0 &&
+           (current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == onStopSignal;
+}
+
 // Calls `visit` with each thread id of the process, straight from the kernel: usable while
 // other threads are stopped. False when the list cannot be read.
 template <typename Visit>
@@ -161,8 +176,8 @@ bool forEachThread(Visit&& visit) {
     return ok;
 }
 
-// Whether the thread has ended (or is a zombie leader, which never takes a signal again).
-bool hasEnded(pid_t tid) {
+// Opens /proc/self/task/<tid>/<name> without allocating.
+int openTaskFile(pid_t tid, const char* name) {
     char path[64] = "/proc/self/task/";
     char digits[16];
     int n = 0;
@@ -170,8 +185,14 @@ bool hasEnded(pid_t tid) {
         digits[n++] = static_cast<char>('0' + value % 10);
     std::size_t at = std::strlen(path);
     while (n > 0) path[at++] = digits[--n];
-    std::memcpy(path + at, "/stat", 6);
-    const int file = ::open(path, O_RDONLY | O_CLOEXEC);
+    path[at++] = '/';
+    std::memcpy(path + at, name, std::strlen(name) + 1);
+    return ::open(path, O_RDONLY | O_CLOEXEC);
+}
+
+// Whether the thread has ended (or is a zombie leader, which never takes a signal again).
+bool hasEnded(pid_t tid) {
+    const int file = openTaskFile(tid, "stat");
     if (file < 0) return errno == ENOENT || errno == ESRCH;
     char text[512];
     const ssize_t size = ::read(file, text, sizeof text - 1);
@@ -180,6 +201,91 @@ bool hasEnded(pid_t tid) {
     text[size] = '\0';
     const char* end = std::strrchr(text, ')');
     return end != nullptr && end[1] == ' ' && (end[2] == 'Z' || end[2] == 'X');
+}
+
+bool hasStopSignal(std::uint64_t set) {
+    return (set >> (stopSignal - 1) & 1) != 0;
+}
+
+// Whether the thread waits in sigwait, sigwaitinfo or sigtimedwait for a set that holds the
+// stop signal: while they wait, the kernel shows the signal as not blocked.
+bool waitsForStopSignal(pid_t tid) {
+    const int file = openTaskFile(tid, "syscall");
+    if (file < 0) return false;
+    char text[256];
+    const ssize_t size = ::read(file, text, sizeof text - 1);
+    ::close(file);
+    if (size <= 0) return false;
+    text[size] = '\0';
+    // "<number> 0x<first argument> ...", or "running".
+    char* end = nullptr;
+    if (std::strtol(text, &end, 10) != SYS_rt_sigtimedwait || end == text) return false;
+    const std::uintptr_t set = std::strtoull(end, nullptr, 16);
+    // Read as another process would: the wait may have ended and its frame be gone.
+    std::uint64_t waited = 0;
+    const iovec local{&waited, sizeof waited};
+    const iovec remote{reinterpret_cast<void*>(set), sizeof waited};
+    return ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) ==
+               static_cast<ssize_t>(sizeof waited) &&
+           hasStopSignal(waited);
+}
+
+// The stop signal's standing in the thread's own mask, as far as the kernel shows it.
+enum class Standing { Free, Blocked, Awaited };
+
+Standing standingIn(pid_t tid) {
+    if (waitsForStopSignal(tid)) return Standing::Awaited;
+    const int file = openTaskFile(tid, "status");
+    if (file < 0) return Standing::Free;
+    char text[4096];
+    const ssize_t size = ::read(file, text, sizeof text - 1);
+    ::close(file);
+    if (size <= 0) return Standing::Free;
+    text[size] = '\0';
+    const char* line = std::strstr(text, "\nSigBlk:");
+    if (line == nullptr) return Standing::Free;
+    const char* digit = line + 8;
+    while (*digit == ' ' || *digit == '\t') ++digit;
+    // 64 signals in 16 hex digits, signal 1 in the lowest bit.
+    std::uint64_t mask = 0;
+    for (int i = 0; i < 16; ++i, ++digit) {
+        const char c = *digit;
+        const int value = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (value < 0) return Standing::Free;
+        mask = mask << 4 | static_cast<std::uint64_t>(value);
+    }
+    if (hasStopSignal(mask)) return Standing::Blocked;
+    // A wait entered meanwhile shows the signal as not blocked any more.
+    return waitsForStopSignal(tid) ? Standing::Awaited : Standing::Free;
+}
+
+enum class Sending { Done, Failed, Taken };
+
+// Sends the stop signal to the thread of `slot` unless, sent now, it would wait for whoever
+// takes it first: a thread that blocks it is deferred until it no longer does, and one that
+// waits for it (sigwait) means the program has taken the signal. While a wait begins or
+// ends the kernel shows the signal as free for a moment, so only a few looks that all find
+// it free let it go. Failed when it could not be sent (the slot marks an ended thread gone,
+// which is no failure).
+Sending signalOrDefer(Slot& slot, pid_t process, pid_t tid) {
+    for (int look = 0; look < 4; ++look) {
+        switch (standingIn(tid)) {
+            case Standing::Free:
+                continue;
+            case Standing::Blocked:
+                slot.word.store(word(tid, kDeferred), std::memory_order_release);
+                return Sending::Done;
+            case Standing::Awaited:
+                slot.word.store(word(tid, kDeferred), std::memory_order_release);
+                return Sending::Taken;
+        }
+    }
+    slot.word.store(word(tid, kSignaled), std::memory_order_release);
+    if (::syscall(SYS_tgkill, process, tid, stopSignal) == 0) return Sending::Done;
+    const bool ended = errno == ESRCH;
+    std::uint64_t expected = word(tid, kSignaled);
+    slot.word.compare_exchange_strong(expected, word(tid, kGone));
+    return ended ? Sending::Done : Sending::Failed;
 }
 
 long long nowNs() {
@@ -193,6 +299,7 @@ long long nowNs() {
 struct Freeze::State {
     std::size_t count = 0;  // slots of this freeze
     bool stopped = false;
+    Refusal refusal = Refusal::ThreadNotStopped;
 };
 
 Freeze::Freeze() : state_(std::make_unique<State>()) {}
@@ -248,7 +355,12 @@ bool Freeze::stop() {
     std::size_t others = 0;
     if (!forEachThread([&](pid_t tid) { others += tid != self; })) return false;
     if (others == 0) return true;
+    state_->refusal = Refusal::ThreadNotStopped;
     if (!installHandler()) return false;
+    if (!handlerIsOurs()) {
+        state_->refusal = Refusal::SignalTaken;
+        return false;
+    }
 
     for (int attempt = 0; attempt < 8; ++attempt) {
         // Room for the threads seen now and those started before their creator stops.
@@ -263,7 +375,7 @@ bool Freeze::stop() {
         Slot* const table = slots.load(std::memory_order_relaxed);
         slotCount.store(0, std::memory_order_release);
         std::size_t count = 0;
-        bool full = false, failed = false;
+        bool full = false, failed = false, taken = false;
         // A thread not yet stopped may start another: list again until a pass finds no one new.
         for (bool found = true; found && !full && !failed;) {
             found = false;
@@ -277,14 +389,12 @@ bool Freeze::stop() {
                 Slot& slot = table[count];
                 slot.at.store(0, std::memory_order_relaxed);
                 slot.moveTo.store(0, std::memory_order_relaxed);
-                slot.word.store(word(tid, kSignaled), std::memory_order_release);
+                slot.word.store(word(tid, kDeferred), std::memory_order_release);
                 slotCount.store(++count, std::memory_order_release);
                 found = true;
-                if (::syscall(SYS_tgkill, process, tid, stopSignal) != 0) {
-                    std::uint64_t expected = word(tid, kSignaled);
-                    if (errno != ESRCH) failed = true;
-                    table[count - 1].word.compare_exchange_strong(expected, word(tid, kGone));
-                }
+                const Sending sending = signalOrDefer(slot, process, tid);
+                taken = taken || sending == Sending::Taken;
+                failed = failed || sending != Sending::Done;
             });
             if (!listed) failed = true;
             const long long deadline = nowNs() + kArrivalTimeoutNs;
@@ -296,11 +406,26 @@ bool Freeze::stop() {
                 const bool check = now >= nextCheck;
                 if (check) nextCheck = now + kPollNs;
                 bool pending = false;
+                bool deferred = false;
                 for (std::size_t i = passBegin; i < count; ++i) {
                     const std::uint64_t value = table[i].word.load(std::memory_order_acquire);
                     const auto step = static_cast<Step>(value & 0xFFFFFFFF);
-                    if (step != kSignaled && step != kArriving) continue;
+                    if (step != kDeferred && step != kSignaled && step != kArriving) continue;
                     const auto tid = static_cast<pid_t>(value >> 32);
+                    if (step == kDeferred) {
+                        if (check && hasEnded(tid)) {
+                            table[i].word.store(word(tid, kGone), std::memory_order_release);
+                            continue;
+                        }
+                        // Most often a thread on its way out of the last commit's handler,
+                        // which takes signals again at once: looked at again soon.
+                        const Sending sending = signalOrDefer(table[i], process, tid);
+                        taken = taken || sending == Sending::Taken;
+                        failed = failed || sending != Sending::Done;
+                        pending = true;
+                        deferred = true;
+                        continue;
+                    }
                     std::uint64_t expected = word(tid, kSignaled);
                     if (step == kSignaled && check && hasEnded(tid) &&
                         table[i].word.compare_exchange_strong(expected, word(tid, kGone))) {
@@ -313,7 +438,7 @@ bool Freeze::stop() {
                     failed = true;
                     break;
                 }
-                const timespec poll{0, kPollNs};
+                const timespec poll{0, deferred ? kDeferredPollNs : kPollNs};
                 futex(arrivals, FUTEX_WAIT_PRIVATE, seen, &poll);
             }
         }
@@ -325,6 +450,9 @@ bool Freeze::stop() {
                 if ((value & 0xFFFFFFFF) == kSignaled) {
                     table[i].word.compare_exchange_strong(
                         expected, word(static_cast<pid_t>(value >> 32), kAbandoned));
+                } else if ((value & 0xFFFFFFFF) == kDeferred) {
+                    table[i].word.store(word(static_cast<pid_t>(value >> 32), kAbandoned),
+                                        std::memory_order_release);
                 }
             }
             // One still reporting arrives at once; wait for it so that it is let go too.
@@ -336,6 +464,7 @@ bool Freeze::stop() {
             }
             releaseAll(table, count);
             slotCount.store(0, std::memory_order_release);
+            if (taken) state_->refusal = Refusal::SignalTaken;
             if (failed) return false;
             others = slotCapacity;  // a larger table next time
             continue;
@@ -345,6 +474,10 @@ bool Freeze::stop() {
         return true;
     }
     return false;
+}
+
+Freeze::Refusal Freeze::refusal() const {
+    return state_->refusal;
 }
 
 std::size_t Freeze::count() const {

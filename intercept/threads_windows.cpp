@@ -87,6 +87,10 @@ bool Freeze::stop() {
     return true;
 }
 
+Freeze::Refusal Freeze::refusal() const {
+    return Refusal::ThreadNotStopped;
+}
+
 std::size_t Freeze::count() const {
     return state_->suspended;
 }

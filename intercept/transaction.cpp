@@ -326,7 +326,9 @@ DetourResult apply(Transaction& t, std::vector<Operation>& operations) {
     intercept::threads::Freeze freeze;
     if (!freeze.stop()) {
         restorePages(changed);
-        return kDetourThreadNotStopped;
+        return freeze.refusal() == intercept::threads::Freeze::Refusal::SignalTaken
+                   ? kDetourStopSignalTaken
+                   : kDetourThreadNotStopped;
     }
 
     // From here on nothing fails. The way back is in place before the jump that makes a

@@ -161,41 +161,61 @@ struct LeftoverCase {
     const char* name;
     std::string fileName;
     bool removed;
+    bool otherUsers = false;  // the file belongs to another user
 };
+
+void giveToAnotherUser(const fs::path& path);
 
 class TemporaryLeftovers : public ConfigDurability,
                            public ::testing::WithParamInterface<LeftoverCase> {};
 
 // A killed process leaves its temporary file; the next write clears those of processes
-// that no longer run and nothing else.
+// that no longer run and nothing else: only names exactly as the module writes them, only
+// files of the user it runs as.
 TEST_P(TemporaryLeftovers, OnlyThoseOfEndedProcessesGo) {
     const LeftoverCase& c = GetParam();
-    writeBytes(fs::path("config") / c.fileName, "partial");
+    const fs::path leftover = fs::path("config") / c.fileName;
+    writeBytes(leftover, "partial");
+    if (c.otherUsers) {
+        giveToAnotherUser(leftover);
+        if (IsSkipped() || HasFatalFailure()) return;
+    }
     runConfigurationStep();
-    EXPECT_EQ(fs::exists(fs::path("config") / c.fileName), !c.removed);
+    EXPECT_EQ(fs::exists(leftover), !c.removed);
     EXPECT_EQ(readBytes(kFile), platformText(kUserLayout));
 }
+
+const std::string kOwnId = std::to_string(ownProcessId());
 
 INSTANTIATE_TEST_SUITE_P(
     Names, TemporaryLeftovers,
     ::testing::Values(
         // No process runs with this id on either platform: ids stay far below it.
         LeftoverCase{"EndedProcess", "MirrelGorvan.cfg.999999996.0123456789abcdef.tmp", true},
-        LeftoverCase{"EndedProcessEarlierPattern", "MirrelGorvan.cfg.999999996.tmp", true},
+        LeftoverCase{"ThisProcess", "MirrelGorvan.cfg." + kOwnId + ".0123456789abcdef.tmp", true},
+        LeftoverCase{"AnotherUsers", "MirrelGorvan.cfg.999999996.0123456789abcdef.tmp", false,
+                     true},
+        // A user's own names that merely look alike.
+        LeftoverCase{"DateBeforeTmp", "MirrelGorvan.cfg.20240101.tmp", false},
+        LeftoverCase{"SmallNumberBeforeTmp", "MirrelGorvan.cfg.1.tmp", false},
+        LeftoverCase{"NoRandomPart", "MirrelGorvan.cfg.999999996.tmp", false},
         LeftoverCase{"RandomPartNotHex", "MirrelGorvan.cfg.999999996.0123456789abcdeg.tmp", false},
-        LeftoverCase{"OnTheWayToTheBackup", "MirrelGorvan.cfg.999999996.0123456789abcdef.aside",
+        LeftoverCase{"RandomPartUpperCase", "MirrelGorvan.cfg.999999996.0123456789ABCDEF.tmp",
                      false},
+        LeftoverCase{"RandomPartTooShort", "MirrelGorvan.cfg.999999996.0123456789abcde.tmp", false},
+        LeftoverCase{"RandomPartTooLong", "MirrelGorvan.cfg.999999996.0123456789abcdef0.tmp",
+                     false},
+        LeftoverCase{"IdWithLeadingZero", "MirrelGorvan.cfg.0999999996.0123456789abcdef.tmp",
+                     false},
+        LeftoverCase{"IdZero", "MirrelGorvan.cfg.0.0123456789abcdef.tmp", false},
+        LeftoverCase{"IdBeyondAnyProcess", "MirrelGorvan.cfg.99999999999.0123456789abcdef.tmp",
+                     false},
+        LeftoverCase{"SignedId", "MirrelGorvan.cfg.+999999996.0123456789abcdef.tmp", false},
+        LeftoverCase{"NoId", "MirrelGorvan.cfg..0123456789abcdef.tmp", false},
+        LeftoverCase{"OnTheWayToTheBackupOfALiveProcess",
+                     "MirrelGorvan.cfg." + kOwnId + ".0123456789abcdef.aside", false},
         LeftoverCase{"EndedProcessOfTheCopy", "MirrelGorvan.cfg.bak.999999996.tmp", false},
-        LeftoverCase{"NotAProcessId", "MirrelGorvan.cfg.x1.tmp", false},
-        LeftoverCase{"SignedId", "MirrelGorvan.cfg.+999999996.tmp", false},
-        LeftoverCase{"OtherFile", "Other.cfg.999999996.tmp", false},
-        LeftoverCase{"ThisProcess", "MirrelGorvan.cfg." + std::to_string(ownProcessId()) + ".tmp",
-                     true}
-#if !defined(_WIN32)
-        ,
-        LeftoverCase{"RunningProcess", "MirrelGorvan.cfg.1.tmp", false}
-#endif
-        ),
+        LeftoverCase{"OtherFile", "Other.cfg.999999996.0123456789abcdef.tmp", false}),
     test::caseName);
 
 // Hostile folder layouts: links at the backup, at temporary names and at the file itself,
@@ -232,6 +252,21 @@ bool runUnixShell(const std::string& command) {
     return succeeded;
 }
 #endif
+
+// Root gives the file away; elsewhere the test cannot run.
+void giveToAnotherUser(const fs::path& path) {
+    constexpr int kNobody = 65534;
+#if defined(_WIN32)
+    // Windows hands a file to another owner only with a privilege a game never has; Wine
+    // shows the file of another Unix user as another owner's.
+    if (!underWine()) GTEST_SKIP() << "needs Wine";
+    ASSERT_TRUE(runUnixShell("chown " + std::to_string(kNobody) + " " + path.generic_string()))
+        << "Wine must run as root for this test";
+#else
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+#endif
+}
 
 #if defined(_WIN32) && !defined(SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)
 #define SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE 0x2  // Windows 10's SDK; Wine 8's lacks it
@@ -572,6 +607,132 @@ INSTANTIATE_TEST_SUITE_P(
                     BackupAfter::None}),
     test::caseName);
 
+// A file set aside by a move to the backup, left there by a process killed between the
+// move's two renames.
+struct SetAside {
+    std::string name;                    // in config/; "{pid}" stands for this process's id
+    std::optional<std::string> content;  // nothing: a huge sparse file
+    int ageSeconds = 60;                 // how long ago it was last written
+    bool otherUsers = false;
+};
+enum class AsideAfter { Backup, File, Stays };
+
+struct AsideCase {
+    const char* name;
+    std::optional<std::string> file;  // what stands at the file's name; nothing: no file
+    std::vector<SetAside> asides;
+    AsideAfter outcome;  // of the last aside listed (the newest, where there are two)
+};
+using test::PrintTo;
+
+class InterruptedMoves : public ConfigDurability,
+                         public ::testing::WithParamInterface<AsideCase> {};
+
+// The next start finishes the move: the file goes back when nothing took its place (and is
+// then read like any file), or becomes the backup; none is left to pile up.
+TEST_P(InterruptedMoves, TheNextStartFinishesTheMove) {
+    const AsideCase& c = GetParam();
+    fs::remove(kFile);
+    if (c.file) writeBytes(kFile, *c.file);
+    std::vector<fs::path> paths;
+    for (const SetAside& aside : c.asides) {
+        const fs::path path = fs::path("config") / withPid(aside.name);
+        if (aside.content)
+            writeBytes(path, *aside.content);
+        else
+            makeSparse(path, kHuge);
+        fs::last_write_time(
+            path, fs::file_time_type::clock::now() - std::chrono::seconds(aside.ageSeconds));
+        if (aside.otherUsers) {
+            giveToAnotherUser(path);
+            if (IsSkipped() || HasFatalFailure()) return;
+        }
+        paths.push_back(path);
+    }
+    const fs::path& last = paths.back();
+    const std::string identity = fileIdentity(last);
+    const std::optional<std::string> bytes = readSmall(last);
+
+    const json document = runConfigurationStep();
+
+    switch (c.outcome) {
+        case AsideAfter::Backup:
+            EXPECT_EQ(fileIdentity(kBackup), identity) << "not the file set aside";
+            EXPECT_EQ(readSmall(kBackup), bytes);
+            break;
+        case AsideAfter::File:
+            EXPECT_EQ(document["Mirrel percentage"], 0.5);
+            EXPECT_EQ(readBytes(kFile), platformText(kUserLayout));
+            EXPECT_FALSE(fs::exists(kBackup));
+            break;
+        case AsideAfter::Stays:
+            EXPECT_EQ(fileIdentity(last), identity);
+            EXPECT_FALSE(fs::exists(kBackup));
+            break;
+    }
+    if (c.outcome != AsideAfter::Stays) {
+        for (const fs::path& path : paths) EXPECT_FALSE(fs::exists(path)) << path;
+    }
+    if (c.file == std::string(kUserFile)) {
+        EXPECT_EQ(readBytes(kFile), platformText(kUserLayout));
+    }
+}
+
+const std::string kEnded = "MirrelGorvan.cfg.999999996.0123456789abcdef.aside";
+const std::string kEndedToo = "MirrelGorvan.cfg.999999992.fedcba9876543210.aside";
+
+INSTANTIATE_TEST_SUITE_P(
+    Asides, InterruptedMoves,
+    ::testing::Values(
+        // The usual case: killed with no file at the name. Back it goes, and on to the backup
+        // as the file over the size limit it is.
+        AsideCase{"HugeFileAlone", std::nullopt, {{kEnded, std::nullopt}}, AsideAfter::Backup},
+        AsideCase{"UsableFileAlone", std::nullopt, {{kEnded, kUserFile}}, AsideAfter::File},
+        // Another game wrote a file meanwhile: the move goes on to the backup.
+        AsideCase{
+            "HugeFileBesideANewFile", kUserFile, {{kEnded, std::nullopt}}, AsideAfter::Backup},
+        // Two left by earlier crashes: the newer one is kept.
+        AsideCase{"TwoTheNewerIsKept",
+                  std::nullopt,
+                  {{kEndedToo, "older", 120}, {kEnded, std::nullopt, 60}},
+                  AsideAfter::Backup},
+        AsideCase{"TwoBesideAFileTheNewerIsKept",
+                  kUserFile,
+                  {{kEnded, std::nullopt, 60}, {kEndedToo, "newer", 10}},
+                  AsideAfter::Backup},
+        // Not provably a finished process's file of this user's: left alone.
+        AsideCase{"OfALiveProcess",
+                  kUserFile,
+                  {{"MirrelGorvan.cfg.{pid}.0123456789abcdef.aside", std::nullopt}},
+                  AsideAfter::Stays},
+        AsideCase{
+            "AnotherUsers", kUserFile, {{kEnded, std::nullopt, 60, true}}, AsideAfter::Stays}),
+    test::caseName);
+
+// An InputFile holds the file it opened; when another file has taken that name meanwhile, a
+// move must take neither file to the backup and leave nothing aside. (The opened file is
+// moved away first: Windows renames nothing over a file that is open.)
+TEST_F(ConfigDurability, AMoveOfAFileReplacedMeanwhileIsRefused) {
+    writeBytes(kFile, "the file that was opened");
+    host::InputFile opened(kFile.string());
+    ASSERT_EQ(opened.state(), host::FileState::Regular);
+    fs::rename(kFile, fs::path("config") / "earlier");
+    const fs::path newer = fs::path("config") / "newer";
+    writeBytes(newer, kUserFile);
+    fs::rename(newer, kFile);
+
+    EXPECT_FALSE(opened.moveTo(kBackup.string()));
+
+    EXPECT_EQ(readBytes(kFile), kUserFile);
+    EXPECT_EQ(readBytes(fs::path("config") / "earlier"), "the file that was opened");
+    EXPECT_FALSE(fs::exists(kBackup));
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator("config"))
+        entries.push_back(entry.path().filename().string());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"MirrelGorvan.cfg", "earlier"}));
+}
+
 // Copying, comparing and serialising a document recurse once per level; the thread that
 // loads the library may have as little as 1 MiB of stack (the Windows default).
 // Sanitizers pad every frame several times over (190 levels fit in 1 MiB under ASan where
@@ -720,6 +881,35 @@ TEST_F(ConfigDurability, AKillBeforeTheRenameLeavesTheOldFile) {
     runConfigurationStep();
     EXPECT_EQ(readBytes(kFile), kUserLayout);
     EXPECT_TRUE(temporaryFiles().empty());
+}
+
+// The moment a kill leaves a move half done: the huge file set aside, not yet the backup.
+TEST_F(ConfigDurability, AKillBetweenTheRenamesOfAMoveLosesNothing) {
+    fs::remove(kFile);
+    makeSparse(kFile, kHuge);
+    const std::string identity = fileIdentity(kFile);
+    const pid_t game = fork();
+    if (game == 0) {
+        host::setReplaceSeamForTesting(
+            [](host::ReplaceStep step, const std::string&, const std::string&) {
+                if (step == host::ReplaceStep::SetAside) raise(SIGKILL);
+            });
+        runConfigurationStep();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(game, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_FALSE(fs::exists(kFile));
+
+    runConfigurationStep();
+    EXPECT_EQ(fileIdentity(kBackup), identity);
+    EXPECT_EQ(readBytes(kFile), test::kDefaultsLayout);
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator("config"))
+        entries.push_back(entry.path().filename().string());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"MirrelGorvan.cfg", "MirrelGorvan.cfg.bak"}));
 }
 
 struct ModeCase {

@@ -6,6 +6,7 @@
 #include <windows.h>
 #else
 #include <linux/futex.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -19,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -235,6 +238,185 @@ TEST(LivePatch, AThreadThatCannotBeStoppedFailsTheCommitCleanly) {
     EXPECT_EQ(bytesAt(target), bytes);
 }
 
+// One heap lock for every thread, as on Windows: glibc's arenas per thread would hide a
+// commit that allocates while the others are stopped. Set before any thread starts.
+const int oneArena = mallopt(M_ARENA_MAX, 1);
+
+// A hang turned into a failure: past the deadline, the thread that is not stopped (the
+// committer: stopped threads block every signal) ends the process with a message.
+class Watchdog {
+  public:
+    explicit Watchdog(unsigned seconds) {
+        signal(SIGALRM, [](int) {
+            static const char message[] = "watchdog: a commit hung, the process ends\n";
+            if (write(2, message, sizeof message - 1) < 0) _exit(4);
+            _exit(3);
+        });
+        alarm(seconds);
+    }
+    ~Watchdog() {
+        alarm(0);
+        signal(SIGALRM, SIG_DFL);
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+};
+
+// A commit stops the other threads wherever they are: inside the allocator holding its
+// lock, or asleep in the kernel. It must not allocate until they run again, and every one
+// must be woken when they may go; either fault hangs a commit, which the watchdog turns
+// into a failure.
+TEST(LivePatch, CommitsAmongAllocatingAndSleepingThreadsNeverHang) {
+    ASSERT_EQ(oneArena, 1);
+    void* target = address(intercept_asm_race);
+    const auto bytes = bytesAt(target);
+    std::atomic<bool> stop{false};
+    std::atomic<long> allocations{0};
+    std::vector<std::thread> others;
+    for (int n = 0; n < 3; ++n) {
+        others.emplace_back([&, n] {
+            std::vector<std::unique_ptr<char[]>> held(64);
+            for (std::size_t i = n; !stop.load(std::memory_order_relaxed); ++i) {
+                // Beyond the per-thread caches, which take no lock.
+                held[i % held.size()].reset(new char[1100 + (i * 997) % 60000]);
+                allocations.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+    }
+    for (int n = 0; n < 2; ++n) {
+        others.emplace_back([&] {
+            while (!stop.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        });
+    }
+    while (allocations.load() < 1000) std::this_thread::yield();
+
+    int done = 0;
+    DetourResult failure = kDetourNoError;
+    {
+        const Watchdog watchdog(120);
+        for (; done < 100 && failure == kDetourNoError; ++done) {
+            void* pointer = target;
+            failure = replace(pointer, address(raceDetour));
+            if (failure == kDetourNoError) failure = remove(pointer, address(raceDetour));
+        }
+    }
+    stop = true;
+    for (std::thread& other : others) other.join();
+    EXPECT_EQ(failure, kDetourNoError) << "cycle " << done << ": " << intercept::errorText(failure);
+    EXPECT_EQ(bytesAt(target), bytes);
+}
+
+// The real-time signal whose handler the library installed: the only one with an
+// information handler in this program.
+int stopSignalOfTheLibrary() {
+    int found = 0;
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+        struct sigaction action {};
+        if (sigaction(signal, nullptr, &action) == 0 && (action.sa_flags & SA_SIGINFO) != 0) {
+            if (found != 0) return -1;
+            found = signal;
+        }
+    }
+    return found;
+}
+
+std::atomic<int> programsHandlerCalls{0};
+void programsHandler(int) {
+    programsHandlerCalls.fetch_add(1);
+}
+
+enum class Takeover { OwnHandler, DefaultAction, Sigwait };
+struct TakeoverCase {
+    const char* name;
+    Takeover takeover;
+    DetourResult expected;
+};
+void PrintTo(const TakeoverCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StopSignalTakenOver : public testing::TestWithParam<TakeoverCase> {};
+
+// The stop signal belongs to the program as well. Once the program handles it itself, resets
+// it to the default (which would end the process) or takes it with sigwait, a commit is
+// refused and writes nothing, and the program never sees a signal it did not send.
+TEST_P(StopSignalTakenOver, TheCommitIsRefusedAndNoSignalReachesTheProgram) {
+    const TakeoverCase& c = GetParam();
+    void* target = address(intercept_asm_race);
+    const auto bytes = bytesAt(target);
+    std::atomic<bool> stop{false};
+    std::thread runner([&] {
+        while (!stop.load()) call(target, 1);
+    });
+    // A first commit, so that the library has its signal.
+    void* pointer = target;
+    ASSERT_EQ(replace(pointer, address(raceDetour)), kDetourNoError);
+    ASSERT_EQ(remove(pointer, address(raceDetour)), kDetourNoError);
+    const int signal = stopSignalOfTheLibrary();
+    ASSERT_GT(signal, 0) << "no single handler of the library's found";
+    struct sigaction librarys {};
+    ASSERT_EQ(sigaction(signal, nullptr, &librarys), 0);
+
+    programsHandlerCalls = 0;
+    std::atomic<int> waiting{0};
+    std::atomic<int> taken{0};
+    std::thread waiter;
+    switch (c.takeover) {
+        case Takeover::OwnHandler: {
+            struct sigaction own {};
+            own.sa_handler = programsHandler;
+            ASSERT_EQ(sigaction(signal, &own, nullptr), 0);
+            break;
+        }
+        case Takeover::DefaultAction: {
+            struct sigaction reset {};
+            reset.sa_handler = SIG_DFL;
+            ASSERT_EQ(sigaction(signal, &reset, nullptr), 0);
+            break;
+        }
+        case Takeover::Sigwait:
+            waiter = std::thread([&] {
+                sigset_t set;
+                sigemptyset(&set);
+                sigaddset(&set, signal);
+                pthread_sigmask(SIG_BLOCK, &set, nullptr);
+                waiting = 1;
+                const timespec slice{0, 200'000'000};
+                while (waiting.load() == 1)
+                    if (sigtimedwait(&set, nullptr, &slice) == signal) taken.fetch_add(1);
+            });
+            while (waiting.load() != 1) std::this_thread::yield();
+            break;
+    }
+
+    const DetourResult refused = replace(pointer, address(raceDetour));
+    // Time for a signal on its way to arrive.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    waiting = 2;
+    if (waiter.joinable()) waiter.join();
+    ASSERT_EQ(sigaction(signal, &librarys, nullptr), 0);
+
+    EXPECT_EQ(refused, c.expected) << intercept::errorText(refused);
+    EXPECT_EQ(pointer, target);
+    EXPECT_EQ(bytesAt(target), bytes);
+    EXPECT_EQ(programsHandlerCalls.load(), 0);
+    EXPECT_EQ(taken.load(), 0) << "sigwait received the library's signal";
+
+    // The library's handler back in place, commits go through again.
+    EXPECT_EQ(replace(pointer, address(raceDetour)), kDetourNoError);
+    EXPECT_EQ(remove(pointer, address(raceDetour)), kDetourNoError);
+    stop = true;
+    runner.join();
+    EXPECT_EQ(bytesAt(target), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Takeovers, StopSignalTakenOver,
+    testing::Values(TakeoverCase{"OwnHandler", Takeover::OwnHandler, kDetourStopSignalTaken},
+                    TakeoverCase{"DefaultAction", Takeover::DefaultAction, kDetourStopSignalTaken},
+                    TakeoverCase{"Sigwait", Takeover::Sigwait, kDetourStopSignalTaken}),
+    [](const testing::TestParamInfo<TakeoverCase>& info) { return std::string(info.param.name); });
+
 #else
 
 // The count keeps the loop a loop: with no effect it would be undefined, and clang-cl, for
@@ -320,6 +502,54 @@ TEST(LivePatch, AThreadStoppedInsideThePatchedBytesIsMovedAndReturnsTheRightValu
     ASSERT_EQ(remove(wayBack, address(parkDetour)), kDetourNoError);
     EXPECT_EQ(instructionPointer(second), reinterpret_cast<std::uintptr_t>(target + 1));
     EXPECT_EQ(finish(second), 26);
+    EXPECT_EQ(bytesAt(target), bytes);
+}
+
+// A thread about to take the relay of a far detour when the replacement is removed goes to
+// the detour itself: the relay goes away with the trampoline beside it.
+TEST(LivePatch, AThreadAtTheRelayOfARemovedFarDetourGoesToTheDetour) {
+    static const unsigned char kReturn999[] = {0xB8, 0xE7, 0x03, 0x00, 0x00, 0xC3};
+    void* target = address(intercept_asm_far_victim);
+    void* farDetour = intercept_test::placeCodeFarFrom(target, kReturn999, sizeof kReturn999);
+    if (farDetour == nullptr) GTEST_SKIP() << "no free address space 4 GiB away";
+    const auto bytes = bytesAt(target);
+    void* wayBack = target;
+    ASSERT_EQ(replace(wayBack, farDetour), kDetourNoError);
+    const auto* entry = static_cast<const std::uint8_t*>(target);
+    ASSERT_EQ(entry[0], 0xE9);
+    std::int32_t offset;
+    std::memcpy(&offset, entry + 1, sizeof offset);
+    const std::uint8_t* relay = entry + 5 + offset;
+    ASSERT_NE(static_cast<const void*>(relay), farDetour) << "no relay between them";
+
+    HANDLE thread = spinningThread();
+    ASSERT_NE(thread, nullptr);
+    ASSERT_NE(SuspendThread(thread), static_cast<DWORD>(-1));
+    // As if it had called the target and taken its jump, not yet the relay's.
+    alignas(16) static std::uint8_t stack[64 * 1024];
+    CONTEXT context{};
+    context.ContextFlags = CONTEXT_FULL;
+    ASSERT_TRUE(GetThreadContext(thread, &context));
+    const auto base =
+        reinterpret_cast<std::uintptr_t>(stack + sizeof stack - 256) & ~std::uintptr_t{15};
+    const auto back = reinterpret_cast<std::uint64_t>(&intercept_asm_park_return);
+    std::memcpy(reinterpret_cast<void*>(base - 8), &back, 8);
+    context.Rsp = base - 8;
+    context.Rip = reinterpret_cast<DWORD64>(relay);
+    ASSERT_TRUE(SetThreadContext(thread, &context));
+    interceptParkResult = 0;
+
+    ASSERT_EQ(remove(wayBack, farDetour), kDetourNoError);
+    const std::uintptr_t at = instructionPointer(thread);
+    EXPECT_EQ(at, reinterpret_cast<std::uintptr_t>(farDetour));
+    if (at != reinterpret_cast<std::uintptr_t>(farDetour)) {
+        // Left at the freed relay: it must not run.
+        TerminateThread(thread, 0);
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+        return;
+    }
+    EXPECT_EQ(finish(thread), 999);
     EXPECT_EQ(bytesAt(target), bytes);
 }
 

@@ -732,10 +732,10 @@ TEST_P(EntryAlignment, ReplacesAndRemovesAtAnyOffset) {
 INSTANTIATE_TEST_SUITE_P(Offsets, EntryAlignment, testing::Values(0, 3, 5, 12, 15, 30));
 
 TEST(ErrorText, EachResultHasASentenceOfItsOwn) {
-    const DetourResult results[] = {kDetourNoError,          kDetourInvalidOperation,
-                                    kDetourInvalidHandle,    kDetourInvalidBlock,
-                                    kDetourNotEnoughMemory,  kDetourAccessDenied,
-                                    kDetourThreadNotStopped, 12345};
+    const DetourResult results[] = {
+        kDetourNoError,          kDetourInvalidOperation, kDetourInvalidHandle,
+        kDetourInvalidBlock,     kDetourNotEnoughMemory,  kDetourAccessDenied,
+        kDetourThreadNotStopped, kDetourStopSignalTaken,  12345};
     std::vector<std::string> texts;
     for (DetourResult result : results) {
         const std::string text = intercept::errorText(result);

@@ -35,8 +35,8 @@ if(WINDOWS)
         message(FATAL_ERROR "exports are '${names}', expected only ModCreate")
     endif()
     # The runtime a player's Visual C++ redistributable brings, Windows' own, and the loader.
-    set(allowed msvcp140.dll vcruntime140.dll ucrtbase.dll kernel32.dll dbghelp.dll user32.dll
-                xinput1_3.dll)
+    set(allowed msvcp140.dll vcruntime140.dll ucrtbase.dll kernel32.dll advapi32.dll dbghelp.dll
+                user32.dll xinput1_3.dll)
     foreach(dll IN LISTS dlls)
         if(NOT dll IN_LIST allowed)
             message(FATAL_ERROR "the module imports from ${dll}; allowed: ${allowed}")

@@ -36,6 +36,11 @@ const Slow& racedAfterFailures() {
     return instance;
 }
 
+const Slow& waitedOnWhileItThrows() {
+    static const Slow instance;
+    return instance;
+}
+
 // Starts `count` threads together on `body` and waits for them.
 template <class Body>
 void race(int count, Body body) {
@@ -88,6 +93,40 @@ TEST(ThreadSafeStatics, AConstructorThatThrowsIsTriedAgainByTheNextCaller) {
     EXPECT_EQ(threw.load(), 2);
     EXPECT_EQ(constructions.load(), 3);
     for (int value : seen) EXPECT_EQ(value, 42);
+}
+
+// The first builder throws and goes away without trying again; a thread that waits on the
+// static meanwhile must be woken by that failure and build it itself. Were the wake-up lost,
+// it would wait for good: the deadline turns that into a failure.
+TEST(ThreadSafeStatics, AWaiterIsWokenByAFailedBuildAndBuildsItItself) {
+    constructions.store(0);
+    failuresLeft.store(1);
+    std::atomic<bool> firstThrew{false};
+    std::thread first([&] {
+        try {
+            waitedOnWhileItThrows();
+        } catch (const std::runtime_error&) {
+            firstThrew.store(true);
+        }
+    });
+    std::atomic<int> waiterSaw{-1};
+    std::thread waiter([&] {
+        // Arrives while the first thread is still building.
+        while (constructions.load() == 0) std::this_thread::yield();
+        waiterSaw.store(waitedOnWhileItThrows().value);
+    });
+    first.join();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waiterSaw.load() == -1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    if (waiterSaw.load() == -1) {
+        waiter.detach();  // asleep for good; the process ends around it
+        FAIL() << "the waiting thread was never woken";
+    }
+    waiter.join();
+    EXPECT_TRUE(firstThrew.load());
+    EXPECT_EQ(waiterSaw.load(), 42);
+    EXPECT_EQ(constructions.load(), 2);
 }
 
 }  // namespace

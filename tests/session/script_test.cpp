@@ -75,6 +75,18 @@ TEST(SessionScript, IdenticalNeighboursAreHeldOnce) {
     }
 }
 
+// The grammar's largest COUNT (1 to 10,000,000, as the README gives it) and the first one
+// beyond it.
+TEST(SessionScript, ATickCountOfExactlyTheLargestParsesOneMoreDoesNot) {
+    const ParseResult largest = parse("tick 1 10000000\n");
+    ASSERT_EQ(largest.error, "");
+    ASSERT_EQ(largest.commands.size(), 1u);
+    EXPECT_EQ(largest.commands[0].count, 10'000'000);
+    const ParseResult beyond = parse("tick 1 10000001\n");
+    EXPECT_EQ(beyond.error.rfind("line 1: 'tick' needs SECONDS", 0), 0u) << beyond.error;
+    EXPECT_TRUE(beyond.commands.empty());
+}
+
 TEST(SessionScript, SecondsAreTheNearestFloat) {
     const ParseResult result = parse("tick 0.016666668\n");
     ASSERT_EQ(result.commands.size(), 1u);

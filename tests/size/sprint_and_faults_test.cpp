@@ -15,17 +15,15 @@ using test::PrintTo;
 
 constexpr float kSixtieth = 0.016666668f;
 
-// The game's sprint functions are replaced once per process, as in the game.
+// The game's sprint functions are replaced once, as in the game, and stay replaced from one
+// test to the next unless a test removes them. Each test publishes the symbols afresh (the
+// platform's reset forgets them) and installs what a test before it may have removed.
 class SprintTest : public SizeControlTest {
   protected:
     void SetUp() override {
         SizeControlTest::SetUp();
-        static const bool installed = [] {
-            testbed::game::publishSprintSymbols(true);
-            installSprintReplacement();
-            return true;
-        }();
-        ASSERT_TRUE(installed);
+        ASSERT_TRUE(testbed::game::publishSprintSymbols(true));
+        installSprintReplacement();
         testbed::game::sprintPressedBodyRuns = 0;
         testbed::game::sprintReleasedBodyRuns = 0;
     }
