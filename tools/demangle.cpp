@@ -97,22 +97,22 @@ std::string classKeysAlike(std::string text) {
     return text;
 }
 
-// One type against another: what kind of difference, in words.
+// One type against another: what kind of difference, in words. A class key is shown with
+// its name, where the two differ; anything else as the two whole types.
 std::string typeDifference(const std::string& where, const std::string& wanted,
                            const std::string& offered) {
-    const auto [inWanted, inOffered] = differingWords(wanted, offered);
-    std::string kind;
     if (classKeysAlike(wanted) == classKeysAlike(offered)) {
-        kind = "class or struct";
-    } else if (withoutWord(wanted, "const ") == withoutWord(offered, "const ")) {
+        const auto [inWanted, inOffered] = differingWords(wanted, offered);
+        return where + ": class or struct: the mod has '" + inWanted + "', the DLL '" + inOffered +
+               "'";
+    }
+    std::string kind = "type";
+    if (withoutWord(wanted, "const ") == withoutWord(offered, "const ")) {
         kind = "const";
     } else if (withoutWord(wanted, "volatile ") == withoutWord(offered, "volatile ")) {
         kind = "volatile";
-    } else {
-        kind = "type";
     }
-    return where + ": " + kind + ": the mod has '" + inWanted + "', the DLL '" + inOffered +
-           "' (mod: " + wanted + "; DLL: " + offered + ")";
+    return where + ": " + kind + ": the mod has '" + wanted + "', the DLL '" + offered + "'";
 }
 
 }  // namespace

@@ -230,11 +230,8 @@ std::string text(const Report& report) {
         for (const FunctionFinding& function : library.functions) {
             const std::string name =
                 function.byOrdinal ? "ordinal " + std::to_string(function.ordinal) : function.name;
-            if (function.found) {
-                if (function.forwarder)
-                    line("  " + name + ": found, forwarded to " + *function.forwarder);
-                continue;
-            }
+            // Found ones are listed in the JSON; forwarders resolve in a DLL already loaded.
+            if (function.found) continue;
             ++missing;
             if (!library.path && !library.apiSet) {
                 line("  " + name + ": not resolved (no DLL)");
