@@ -7,7 +7,7 @@
 #   llvm-pdbutil-19 dump --publics  every public symbol of the same database
 # Usage: bench/pdb_lookup.sh MIRREL_CHECK [FUNCTIONS] [WORK_DIR]
 set -euo pipefail
-tool=$1 functions=${2:-100000} work=${3:-$(mktemp -d)}
+tool=$(realpath "$1") functions=${2:-100000} work=${3:-$(mktemp -d)}
 files=10
 per_file=$(((functions + files - 1) / files))
 mkdir -p "$work"
@@ -47,20 +47,33 @@ fi
 pdb_bytes=$(stat -c %s game.pdb)
 publics=$(llvm-pdbutil-19 dump --publics game.pdb | grep -c S_PUB32)
 echo "game.pdb: $pdb_bytes bytes, $publics public symbols"
+# The best of three runs: the machine is shared.
 measure() {
-    local label=$1
+    local label=$1 run seconds kib
     shift
-    /usr/bin/time -f "%e %M" -o time.txt "$@" >output.txt 2>&1 || true
-    read -r seconds kib <time.txt
-    echo "$label: ${seconds} s, peak ${kib} KiB"
-    last_seconds=$seconds last_kib=$kib
+    last_seconds='' last_kib=''
+    for run in 1 2 3; do
+        /usr/bin/time -q -f "%e %M" -o time.txt "$@" >output.txt 2>&1 || true
+        read -r seconds kib <time.txt
+        if [ -z "$last_seconds" ] || awk -v a="$seconds" -v b="$last_seconds" 'BEGIN { exit !(a < b) }'; then
+            last_seconds=$seconds last_kib=$kib
+        fi
+    done
+    echo "$label: ${last_seconds} s, peak ${last_kib} KiB (best of 3)"
 }
 # Warm the page cache for both, so that both measure reading rather than the disk.
 cat game.pdb game.exe >/dev/null
 measure "mirrel-check (both look-ups)" "$tool" game.exe
-grep -E "SprintPressed|SprintReleased|read .*game.pdb|result:" output.txt | head -5
+grep -E "SprintPressed|SprintReleased|read .*game.pdb|result:" output.txt | head -5 || true
 check_seconds=$last_seconds check_kib=$last_kib
+# The same run with no database to read: the executable's part and the program's start.
+measure "mirrel-check without the database (--pdb names a missing file)" \
+    "$tool" --pdb missing.pdb game.exe
+base_seconds=$last_seconds base_kib=$last_kib
 measure "llvm-pdbutil-19 dump --publics" llvm-pdbutil-19 dump --publics game.pdb
 dump_seconds=$last_seconds dump_kib=$last_kib
 awk -v a="$check_seconds" -v b="$dump_seconds" -v c="$check_kib" -v d="$dump_kib" \
-    'BEGIN { printf "ratio (dump / check): time %.1fx, peak memory %.1fx\n", (a > 0 ? b / a : 0), (c > 0 ? d / c : 0) }'
+    -v e="$base_seconds" -v f="$base_kib" 'BEGIN {
+        printf "ratio (dump / check): time %.1fx, peak memory %.1fx\n", (a > 0 ? b / a : 0), (c > 0 ? d / c : 0)
+        printf "the look-ups alone (check - check without the database): %.2f s, %d KiB\n", a - e, c - f
+    }'
