@@ -5,12 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/pattern_scan.h"
@@ -590,12 +591,21 @@ TEST(CheckImage, HugeExportTablesInZerosAreWalkedByTheFile) {
     put32(bytes, directory + 28, zeros);
     put32(bytes, directory + 32, zeros);
     put32(bytes, directory + 36, zeros);
-    auto outcome = std::async(std::launch::async, [&bytes] { return check(bytes); });
-    if (outcome.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-        std::fprintf(stderr, "the export walk still runs after 60 s\n");
-        std::_Exit(1);
-    }
-    const mirrel::check::Outcome result = outcome.get();
+    std::atomic<bool> done{false};
+    // Yields rather than sleeps: the runtime DLLs under test may lack the timed waits.
+    std::thread watchdog([&done] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                std::fprintf(stderr, "the export walk still runs after 60 s\n");
+                std::_Exit(1);
+            }
+            std::this_thread::yield();
+        }
+    });
+    const mirrel::check::Outcome result = check(bytes);
+    done = true;
+    watchdog.join();
     ASSERT_TRUE(result.report) << result.error;
     ASSERT_TRUE(result.report->symbols.size() == 2);
     EXPECT_FALSE(result.report->symbols[0].exported);
