@@ -4,7 +4,8 @@
 # Usage: run_mod_check.sh STATUS SCENARIO WINDOWS_BIN SYSTEM_DIR TEXTS TOOL [EMULATOR]
 #   SCENARIO: wine (the stand-in loader, then the system folder), loader-NAME (that loader
 #   variant instead), no-vcruntime, old-msvcp (msvcp120 under msvcp140's name),
-#   damaged-ucrt (a ucrtbase.dll cut short); TEXTS separated by '|'.
+#   damaged-ucrt (a ucrtbase.dll cut short); any of them with -json appended runs with
+#   --json; TEXTS separated by '|'.
 set -u
 status=$1 scenario=$2 bin=$3 system=$4 texts=$5 tool=$6 emulator=${7:-}
 mod=$bin/mods/MirrelGorvan.dll
@@ -21,6 +22,11 @@ system_without() {
 }
 game=$bin
 search=$system
+options=()
+if [ "${scenario%-json}" != "$scenario" ]; then
+    scenario=${scenario%-json}
+    options=(--json)
+fi
 case $scenario in
     wine) ;;
     loader-*)
@@ -37,9 +43,9 @@ case $scenario in
 esac
 # The game's folder comes first, as the loader searches it first.
 if [ -n "$emulator" ]; then
-    output=$("$emulator" "$tool" --mod "Z:$mod" --search "Z:$game" --search "Z:$search" 2>&1)
+    output=$("$emulator" "$tool" "${options[@]}" --mod "Z:$mod" --search "Z:$game" --search "Z:$search" 2>&1)
 else
-    output=$("$tool" --mod "$mod" --search "$game" --search "$search" 2>&1)
+    output=$("$tool" "${options[@]}" --mod "$mod" --search "$game" --search "$search" 2>&1)
 fi
 actual=$?
 output=$(printf '%s' "$output" | tr -d '\r')
