@@ -77,12 +77,16 @@ endfunction()
 # test are compiled into the target so that libFuzzer sees their coverage. New inputs go to
 # a corpus in the build tree, emptied before each run, so that every run starts from the
 # committed seeds (fuzz_corpus/ beside the list file) alone and is repeatable.
-#   mirrel_add_fuzz(name MAX_LEN n SOURCES ... LIBRARIES ...)
+#   mirrel_add_fuzz(name MAX_LEN n [CORPUS folder] SOURCES ... LIBRARIES ...)
+# CORPUS names the seeds' folder beside the list file when it is not fuzz_corpus/.
 function(mirrel_add_fuzz name)
     if(NOT (MIRREL_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
         return()
     endif()
-    cmake_parse_arguments(F "" "MAX_LEN" "SOURCES;LIBRARIES" ${ARGN})
+    cmake_parse_arguments(F "" "MAX_LEN;CORPUS" "SOURCES;LIBRARIES" ${ARGN})
+    if(NOT F_CORPUS)
+        set(F_CORPUS fuzz_corpus)
+    endif()
     add_executable(${name} ${F_SOURCES})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -94,7 +98,7 @@ function(mirrel_add_fuzz name)
     add_test(NAME ${name}
              COMMAND ${name} -runs=20000 -seed=1 -max_len=${F_MAX_LEN} -create_missing_dirs=1
                      -artifact_prefix=${artifacts} ${work_corpus}
-                     ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_corpus)
+                     ${CMAKE_CURRENT_SOURCE_DIR}/${F_CORPUS})
     set_tests_properties(${name}_reset PROPERTIES FIXTURES_SETUP ${name}_corpus)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED ${name}_corpus TIMEOUT 900)
 endfunction()

@@ -15,7 +15,7 @@ allowed() {
         size) echo "size engine log host" ;;
         mod) echo "mod size engine config log host" ;;
         testbed) echo "testbed host" ;;
-        tools) echo "tools engine size host" ;;
+        tools) echo "tools engine size intercept host" ;;
     esac
 }
 

@@ -6,8 +6,8 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ clang libclang-rt-14-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-    clang-19 lld-19 llvm-19 libwine-dev
-    wine wine64 binutils libzydis-dev clang-format gnuplot-nox fakeroot git
+    clang-19 lld-19 llvm-19 llvm-19-dev libwine-dev
+    wine wine64 binutils libzydis-dev clang-format gnuplot-nox fakeroot git time
 )
 
 missing=()

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "engine/pattern_scan.h"
+#include "intercept/x86_decoder.h"
 #include "size/sprint_intercept.h"
 
 namespace mirrel::check {
@@ -79,6 +82,13 @@ PatternFinding scan(const pe::Image& image, std::string name, std::string_view m
     return finding;
 }
 
+std::string symbolPlace(const pdb::Symbol& symbol) {
+    char place[32];
+    std::snprintf(place, sizeof(place), "%04x:%08x", symbol.segment, symbol.offset);
+    return symbol.from + " " + symbol.recordName + " at " + place +
+           (symbol.rva ? ", RVA " + hex(*symbol.rva) : std::string(", in no section"));
+}
+
 std::string forwardedOrRva(const pe::Export& exported) {
     return exported.forwarder ? "forwarded to '" + *exported.forwarder + "'"
                               : "RVA " + hex(exported.rva);
@@ -93,14 +103,193 @@ bool Report::tablesFound() const {
     return !patterns.empty();
 }
 
+std::optional<std::uint32_t> SymbolFinding::moduleRva(bool databaseMatches) const {
+    if (exported) {
+        // The export is what the module takes; a forwarded one leads to another file.
+        if (exported->forwarder) return std::nullopt;
+        return exported->rva;
+    }
+    if (databaseMatches && inDatabase && inDatabase->rva) return *inDatabase->rva;
+    return std::nullopt;
+}
+
 bool Report::sprintFunctionsFound() const {
     for (const SymbolFinding& symbol : symbols) {
-        if (!symbol.exported || symbol.exported->forwarder) return false;
+        if (!symbol.moduleRva(databaseMatches())) return false;
     }
     return !symbols.empty();
 }
 
-Report checkImage(const pe::Image& image, std::string file) {
+bool Report::sprintPatchable() const {
+    for (const SymbolFinding& symbol : symbols) {
+        if (!symbol.patch || !symbol.patch->accepted) return false;
+    }
+    return !symbols.empty();
+}
+
+int Report::exitCode() const {
+    if (database && !database->error.empty()) return 2;
+    return tablesFound() && sprintFunctionsFound() && sprintPatchable() ? 0 : 1;
+}
+
+namespace {
+
+std::string hexBytes(const std::uint8_t* bytes, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+        char pair[4];
+        std::snprintf(pair, sizeof(pair), "%s%02x", i == 0 ? "" : " ", bytes[i]);
+        out += pair;
+    }
+    return out;
+}
+
+const char* refusalText(intercept::PlanStatus status) {
+    switch (status) {
+        case intercept::PlanStatus::kOk:
+            return "";
+        case intercept::PlanStatus::kUndecodable:
+            return "an instruction in the first bytes that the planner does not decode";
+        case intercept::PlanStatus::kTooShort:
+            return "the function ends before the five-byte jump fits";
+        case intercept::PlanStatus::kBranchIntoPatch:
+            return "a branch among the moved instructions lands inside them";
+        case intercept::PlanStatus::kUnrelocatable:
+            return "an instruction that only runs in its place (loop, jrcxz or the like)";
+    }
+    return "an unknown verdict";
+}
+
+std::string movedNote(const intercept::Instruction& instruction) {
+    switch (instruction.flow) {
+        case intercept::Flow::kJump:
+            return "jump, re-pointed";
+        case intercept::Flow::kConditional:
+            return "conditional jump, re-pointed";
+        case intercept::Flow::kCall:
+            return "call, re-pointed";
+        case intercept::Flow::kEnd:
+            return instruction.ripDisplacementAt ? "ends the function; RIP-relative, re-pointed"
+                                                 : "ends the function";
+        case intercept::Flow::kUnrelocatable:
+            return "runs only in place";
+        case intercept::Flow::kNext:
+            break;
+    }
+    return instruction.ripDisplacementAt ? "RIP-relative, re-pointed" : "";
+}
+
+std::string baseName(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void lookUpDatabase(Report& report, const DatabaseOptions& options) {
+    DatabaseFinding finding;
+    std::vector<std::pair<std::string, std::string>> candidates;
+    if (options.given) {
+        candidates.emplace_back(*options.given, "given");
+    } else if (report.codeView && !report.codeView->pdbPath.empty()) {
+        // The symbol service's order: the path the linker wrote, then the executable's folder.
+        candidates.emplace_back(report.codeView->pdbPath, "debug directory");
+        const std::filesystem::path folder =
+            std::filesystem::path(options.executablePath).parent_path();
+        const std::string beside =
+            (folder.empty() ? std::filesystem::path(baseName(report.codeView->pdbPath))
+                            : folder / baseName(report.codeView->pdbPath))
+                .string();
+        if (beside != report.codeView->pdbPath)
+            candidates.emplace_back(beside, "beside the executable");
+    }
+    std::vector<std::string> names;
+    for (const SymbolFinding& symbol : report.symbols) names.push_back(symbol.name);
+    std::optional<pdb::Result> chosen;
+    for (const auto& [path, how] : candidates) {
+        std::error_code error;
+        const bool exists = std::filesystem::is_regular_file(path, error) && !error;
+        finding.tried.push_back({path, how, exists});
+        if (!exists) {
+            if (options.given) finding.error = path + ": cannot open the file";
+            continue;
+        }
+        pdb::Result result = pdb::lookup(path, names);
+        if (!result.error.empty()) {
+            finding.path = path;
+            finding.error = path + ": not a readable program database: " + result.error;
+            break;
+        }
+        const bool matches = report.codeView && result.guid == report.codeView->guid &&
+                             result.age == report.codeView->age;
+        // A database of another build is passed over, as the symbol service does, unless
+        // nothing better is found.
+        if (!chosen || matches) {
+            finding.path = path;
+            finding.matches = matches;
+            chosen = std::move(result);
+        }
+        if (matches) break;
+    }
+    if (chosen && finding.error.empty()) {
+        finding.guid = chosen->guid;
+        finding.age = chosen->age;
+        finding.scannedPublics = chosen->scannedPublics;
+        for (std::size_t i = 0; i < report.symbols.size() && i < chosen->symbols.size(); ++i) {
+            report.symbols[i].inDatabase = chosen->symbols[i];
+        }
+    }
+    report.database = std::move(finding);
+}
+
+}  // namespace
+
+PatchFinding planPatch(const pe::Image& image, std::uint32_t rva) {
+    PatchFinding finding;
+    finding.rva = rva;
+    // As much as the library reads at set-up, and as far as it searches for branches back
+    // when the unwind table has no entry.
+    constexpr std::size_t kLookAhead = 32;
+    constexpr std::size_t kSearchedWithoutRecord = 4096;
+    const std::uint64_t left = rva < image.sizeOfImage ? image.sizeOfImage - rva : 0;
+    std::vector<std::uint8_t> head(
+        static_cast<std::size_t>(std::min<std::uint64_t>(kLookAhead, left)));
+    image.copy(rva, head.size(), head.data());
+    const intercept::PrologueCopy plan = intercept::planPrologue(head.data(), head.size());
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < plan.count && offset + plan.instructions[i].length <= head.size();
+         ++i) {
+        const intercept::Instruction& instruction = plan.instructions[i];
+        finding.moved.push_back({static_cast<std::uint32_t>(rva + offset),
+                                 hexBytes(head.data() + offset, instruction.length),
+                                 movedNote(instruction)});
+        offset += instruction.length;
+    }
+    finding.covered = plan.covered;
+    if (head.empty()) {
+        finding.refusal = "the address lies outside the image";
+        return finding;
+    }
+    if (plan.status != intercept::PlanStatus::kOk) {
+        finding.refusal = refusalText(plan.status);
+        return finding;
+    }
+    finding.function = pe::functionRangeAt(image, rva);
+    const std::optional<std::size_t> extent =
+        finding.function ? std::optional<std::size_t>(finding.function->end - rva) : std::nullopt;
+    const std::size_t searched = static_cast<std::size_t>(
+        std::min<std::uint64_t>(extent ? *extent : kSearchedWithoutRecord, left));
+    std::vector<std::uint8_t> body(searched);
+    image.copy(rva, body.size(), body.data());
+    if (intercept::branchesInto(body.data(), body.size(), extent && searched == *extent,
+                                plan.instructions[0].length, plan.covered)) {
+        finding.refusal =
+            "a branch of the function's body may land inside the bytes the jump overwrites";
+        return finding;
+    }
+    finding.accepted = true;
+    return finding;
+}
+
+Report checkImage(const pe::Image& image, std::string file, const DatabaseOptions& database) {
     Report report;
     report.file = std::move(file);
     report.sizeOfImage = image.sizeOfImage;
@@ -113,7 +302,24 @@ Report checkImage(const pe::Image& image, std::string file) {
     report.patterns.push_back(
         scan(image, "object table", kObjectTableMask, kObjectTableBytes, kObjectTableExtent));
     for (const char* symbol : {kSprintPressedSymbol, kSprintReleasedSymbol}) {
-        report.symbols.push_back({symbol, pe::findExport(image, symbol)});
+        SymbolFinding finding;
+        finding.name = symbol;
+        finding.exported = pe::findExport(image, symbol);
+        report.symbols.push_back(std::move(finding));
+    }
+    if (database.look) {
+        if (pdb::available()) {
+            lookUpDatabase(report, database);
+        } else {
+            report.databaseUnreadable = true;
+        }
+    }
+    const bool matches = report.databaseMatches();
+    for (SymbolFinding& symbol : report.symbols) {
+        if (const std::optional<std::uint32_t> rva = symbol.moduleRva(matches)) {
+            symbol.section = where(image, *rva);
+            symbol.patch = planPatch(image, *rva);
+        }
     }
     return report;
 }
@@ -151,35 +357,109 @@ std::string text(const Report& report) {
             line(listed + (pattern.matches > pattern.listed.size() ? " ..." : ""));
         }
     }
+    const bool matches = report.databaseMatches();
     for (const SymbolFinding& symbol : report.symbols) {
-        line(symbol.name + ": " +
-             (symbol.exported ? "exported, " + forwardedOrRva(*symbol.exported)
-                              : std::string("NOT EXPORTED")));
+        std::string found = symbol.exported ? "exported, " + forwardedOrRva(*symbol.exported)
+                                            : std::string("NOT EXPORTED");
+        if (!symbol.exported && symbol.inDatabase && matches) {
+            found += "; found in the program database: " + symbolPlace(*symbol.inDatabase);
+        }
+        line(symbol.name + ": " + found);
         if (symbol.exported && symbol.exported->forwarder) {
             line("  warning: forwarded to another file, which this check does not follow");
         }
+        if (symbol.exported && symbol.inDatabase && matches) {
+            const bool agree =
+                symbol.inDatabase->rva == symbol.exported->rva && !symbol.exported->forwarder;
+            line("  program database: " + symbolPlace(*symbol.inDatabase) +
+                 (agree ? "; agrees with the export"
+                        : "; DISAGREES with the export, which the module takes"));
+        }
+        if (symbol.inDatabase && report.database && !matches) {
+            line("  in the program database of another build: " + symbolPlace(*symbol.inDatabase) +
+                 " (not used)");
+        }
+        if (report.database && report.database->error.empty() && report.database->path &&
+            !symbol.inDatabase) {
+            line("  not in the program database");
+        }
+        if (symbol.patch) {
+            const PatchFinding& patch = *symbol.patch;
+            line("  patch at RVA " + hex(patch.rva) +
+                 (symbol.section ? " (" + shown(*symbol.section) + ")" : "") + ": " +
+                 (patch.accepted ? "ACCEPTED" : "REFUSED: " + patch.refusal) +
+                 (patch.function ? "; function " + hex(patch.function->begin) + "-" +
+                                       hex(patch.function->end) + " in the unwind table"
+                                 : "; not in the unwind table"));
+            for (const PatchFinding::Moved& moved : patch.moved) {
+                line("    moves " + hex(moved.rva) + ": " + moved.bytes +
+                     (moved.note.empty() ? "" : "  (" + moved.note + ")"));
+            }
+        }
     }
     if (report.codeView) {
-        line("program database: " + report.codeView->pdbPath + ", GUID " + report.codeView->guid +
-             ", age " + std::to_string(report.codeView->age));
+        line("program database named: " + report.codeView->pdbPath + ", GUID " +
+             report.codeView->guid + ", age " + std::to_string(report.codeView->age));
     } else if (!report.debugDamage.empty()) {
         line("program database: unknown, the debug directory is damaged: " + report.debugDamage);
     } else {
         line("program database: none named (no CodeView record)");
     }
-    if (!report.sprintFunctionsFound() && report.codeView) {
+    if (report.databaseUnreadable) {
+        line("  note: this build of mirrel-check reads no program database (built without LLVM)");
+    }
+    if (report.database) {
+        const DatabaseFinding& database = *report.database;
+        for (const DatabaseFinding::Candidate& candidate : database.tried) {
+            line("  looked for (" + candidate.how + "): " + candidate.path +
+                 (candidate.exists ? "" : " - absent"));
+        }
+        if (!database.error.empty()) {
+            line("  DAMAGED: " + database.error);
+        } else if (!database.path) {
+            line("  no program database found: the module finds only exported functions");
+        } else if (database.matches) {
+            line("  read " + *database.path + ": matches the executable (GUID " + database.guid +
+                 ", age " + std::to_string(database.age) + ")" +
+                 (database.scannedPublics
+                      ? "; a name not in its index sent the lookup through every public symbol"
+                      : ""));
+        } else {
+            std::string theirs;
+            if (report.codeView) {
+                theirs = "; the executable's: GUID " + report.codeView->guid + ", age " +
+                         std::to_string(report.codeView->age);
+            }
+            line("  STALE: " + *database.path + " has GUID " + database.guid + ", age " +
+                 std::to_string(database.age) + theirs +
+                 ": its symbols belong to another build of the game, and the symbol service "
+                 "refuses it");
+        }
+    } else if (!report.sprintFunctionsFound() && report.codeView) {
         line(
             "  note: the module falls back on the program database's symbols for what the "
-            "exports lack; this check does not read it");
+            "exports lack; this check did not read it");
     }
     const bool tables = report.tablesFound();
     const bool sprint = report.sprintFunctionsFound();
-    const char* verdict =
-        tables && sprint ? "OK: the module finds both tables and both sprint functions"
-        : tables         ? "INCOMPLETE: the module finds both tables but not both sprint functions"
-        : sprint         ? "INCOMPLETE: the module finds both sprint functions but not both tables"
-                 : "INCOMPLETE: the module finds neither both tables nor both sprint functions";
-    line(std::string("result: ") + verdict);
+    std::string verdict;
+    if (report.database && !report.database->error.empty()) {
+        verdict = "UNREADABLE: the program database is damaged";
+    } else if (tables && sprint && report.sprintPatchable()) {
+        verdict = "OK: the module finds both tables and both sprint functions, and can patch both";
+    } else if (tables && sprint) {
+        verdict =
+            "INCOMPLETE: the module finds both tables and both sprint functions, but the "
+            "interception library refuses to patch a sprint function (sprint stays the game's "
+            "own)";
+    } else if (tables) {
+        verdict = "INCOMPLETE: the module finds both tables but not both sprint functions";
+    } else if (sprint) {
+        verdict = "INCOMPLETE: the module finds both sprint functions but not both tables";
+    } else {
+        verdict = "INCOMPLETE: the module finds neither both tables nor both sprint functions";
+    }
+    line("result: " + verdict);
     return out;
 }
 
@@ -225,6 +505,49 @@ nlohmann::json json(const Report& report) {
                                         ? nlohmann::json(*symbol.exported->forwarder)
                                         : nlohmann::json(nullptr);
         }
+        if (symbol.inDatabase) {
+            const pdb::Symbol& found = *symbol.inDatabase;
+            entry["in_program_database"] = {
+                {"record", found.from},
+                {"record_name", found.recordName},
+                {"segment", found.segment},
+                {"offset", found.offset},
+                {"rva", found.rva ? nlohmann::json(*found.rva) : nlohmann::json(nullptr)}};
+            if (symbol.exported) {
+                entry["export_agrees"] =
+                    found.rva == symbol.exported->rva && !symbol.exported->forwarder;
+            }
+        } else {
+            entry["in_program_database"] = nullptr;
+        }
+        const std::optional<std::uint32_t> rva = symbol.moduleRva(report.databaseMatches());
+        entry["module_finds"] = rva.has_value();
+        entry["found_through"] = !rva              ? nlohmann::json(nullptr)
+                                 : symbol.exported ? nlohmann::json("exports")
+                                                   : nlohmann::json("program_database");
+        entry["module_rva"] = rva ? nlohmann::json(*rva) : nlohmann::json(nullptr);
+        entry["section"] =
+            symbol.section ? nlohmann::json(*symbol.section) : nlohmann::json(nullptr);
+        if (symbol.patch) {
+            const PatchFinding& patch = *symbol.patch;
+            nlohmann::json moved = nlohmann::json::array();
+            for (const PatchFinding::Moved& instruction : patch.moved) {
+                moved.push_back({{"rva", instruction.rva},
+                                 {"bytes", instruction.bytes},
+                                 {"note", instruction.note}});
+            }
+            entry["patch"] = {
+                {"accepted", patch.accepted},
+                {"refusal",
+                 patch.accepted ? nlohmann::json(nullptr) : nlohmann::json(patch.refusal)},
+                {"covered_bytes", patch.covered},
+                {"moved_instructions", moved},
+                {"unwind_entry", patch.function ? nlohmann::json{{"begin", patch.function->begin},
+                                                                 {"end", patch.function->end}}
+                                                : nlohmann::json(nullptr)}};
+        } else {
+            entry["patch"] = nullptr;
+        }
         out["symbols"].push_back(entry);
     }
     out["program_database"] = report.codeView ? nlohmann::json{{"path", report.codeView->pdbPath},
@@ -233,8 +556,29 @@ nlohmann::json json(const Report& report) {
                                               : nlohmann::json(nullptr);
     out["debug_directory_damage"] =
         report.debugDamage.empty() ? nlohmann::json(nullptr) : nlohmann::json(report.debugDamage);
+    if (report.database) {
+        const DatabaseFinding& database = *report.database;
+        nlohmann::json tried = nlohmann::json::array();
+        for (const DatabaseFinding::Candidate& candidate : database.tried) {
+            tried.push_back(
+                {{"path", candidate.path}, {"how", candidate.how}, {"exists", candidate.exists}});
+        }
+        const bool read = database.path && database.error.empty();
+        out["program_database_read"] = {
+            {"tried", tried},
+            {"path", database.path ? nlohmann::json(*database.path) : nlohmann::json(nullptr)},
+            {"damage",
+             database.error.empty() ? nlohmann::json(nullptr) : nlohmann::json(database.error)},
+            {"guid", read ? nlohmann::json(database.guid) : nlohmann::json(nullptr)},
+            {"age", read ? nlohmann::json(database.age) : nlohmann::json(nullptr)},
+            {"matches_executable", read && database.matches},
+            {"scanned_publics", database.scannedPublics}};
+    } else {
+        out["program_database_read"] = nullptr;
+    }
     out["tables_found"] = report.tablesFound();
     out["sprint_functions_found"] = report.sprintFunctionsFound();
+    out["sprint_functions_patchable"] = report.sprintPatchable();
     out["module_would_find_all"] = report.exitCode() == 0;
     return out;
 }
@@ -244,11 +588,12 @@ Outcome checkBytes(const std::uint8_t* data, std::size_t size, std::string file,
     return checkFile(std::vector<std::uint8_t>(data, data + size), std::move(file), mapLimit);
 }
 
-Outcome checkFile(std::vector<std::uint8_t> bytes, std::string file, std::uint64_t mapLimit) {
+Outcome checkFile(std::vector<std::uint8_t> bytes, std::string file, std::uint64_t mapLimit,
+                  const DatabaseOptions& database) {
     pe::ReadResult read = pe::readImage(std::move(bytes), mapLimit);
     if (!read.image)
         return Outcome{std::nullopt, file + ": not a readable 64-bit PE image: " + read.error};
-    return Outcome{checkImage(*read.image, std::move(file)), {}};
+    return Outcome{checkImage(*read.image, std::move(file), database), {}};
 }
 
 std::string text(const Outcome& outcome) {

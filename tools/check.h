@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/pdb.h"
 #include "tools/pe_image.h"
 
 namespace mirrel::check {
@@ -29,9 +30,48 @@ struct PatternFinding {
     std::optional<std::string> targetSection;
 };
 
+// The module's patch at a function's start, planned on the file's bytes as the
+// interception library plans it at set-up.
+struct PatchFinding {
+    std::uint32_t rva = 0;
+    bool accepted = false;
+    std::string refusal;  // the planner's reason, when refused
+    struct Moved {
+        std::uint32_t rva = 0;
+        std::string bytes;  // hex
+        std::string note;   // "RIP-relative", "call", ...: what relocation does to it
+    };
+    std::vector<Moved> moved;  // the whole instructions the five-byte jump overwrites
+    std::size_t covered = 0;
+    std::optional<pe::FunctionRange> function;  // from the unwind table, when it has the RVA
+};
+
 struct SymbolFinding {
     std::string name;
     std::optional<pe::Export> exported;
+    std::optional<pdb::Symbol> inDatabase;  // found in the program database read
+    std::optional<std::string> section;     // of the address the module takes
+    std::optional<PatchFinding> patch;      // at the address the module takes
+
+    // Where the module finds the function: its export, else the matching program
+    // database's symbol; nothing when neither gives a usable address.
+    std::optional<std::uint32_t> moduleRva(bool databaseMatches) const;
+};
+
+// The program database the symbol service would read for this executable.
+struct DatabaseFinding {
+    struct Candidate {
+        std::string path;
+        std::string how;  // "given", "debug directory", "beside the executable"
+        bool exists = false;
+    };
+    std::vector<Candidate> tried;     // in the symbol service's order
+    std::optional<std::string> path;  // the one read
+    std::string error;                // it is damaged: exit 2
+    std::string guid;
+    std::uint32_t age = 0;
+    bool matches = false;  // GUID and age are the executable's
+    bool scannedPublics = false;
 };
 
 struct Report {
@@ -43,13 +83,27 @@ struct Report {
     std::vector<SymbolFinding> symbols;
     std::optional<pe::CodeView> codeView;
     std::string debugDamage;  // the rest of the report stands without the program database
+    std::optional<DatabaseFinding> database;  // when one was looked for
+    bool databaseUnreadable = false;          // this build reads none (no LLVM)
 
+    bool databaseMatches() const {
+        return database && database->matches && database->error.empty();
+    }
     bool tablesFound() const;
-    bool sprintFunctionsFound() const;  // both exported in this file, neither forwarded
-    int exitCode() const { return tablesFound() && sprintFunctionsFound() ? 0 : 1; }
+    // Both found, each exported (not forwarded) or in the matching program database.
+    bool sprintFunctionsFound() const;
+    bool sprintPatchable() const;  // the planner accepts both
+    int exitCode() const;
 };
 
-Report checkImage(const pe::Image& image, std::string file);
+// Where to look for the program database and which one, if any, the user named.
+struct DatabaseOptions {
+    bool look = false;                 // off: the executable alone, as before
+    std::string executablePath;        // its folder is searched
+    std::optional<std::string> given;  // --pdb FILE
+};
+
+Report checkImage(const pe::Image& image, std::string file, const DatabaseOptions& database = {});
 
 std::string text(const Report& report);
 nlohmann::json json(const Report& report);
@@ -63,7 +117,10 @@ struct Outcome {
 Outcome checkBytes(const std::uint8_t* data, std::size_t size, std::string file,
                    std::uint64_t mapLimit = pe::kMapLimit);
 Outcome checkFile(std::vector<std::uint8_t> bytes, std::string file,
-                  std::uint64_t mapLimit = pe::kMapLimit);
+                  std::uint64_t mapLimit = pe::kMapLimit, const DatabaseOptions& database = {});
+
+// The planner's verdict on a function whose first bytes are at `rva` of the image.
+PatchFinding planPatch(const pe::Image& image, std::uint32_t rva);
 
 std::string text(const Outcome& outcome);
 nlohmann::json json(const Outcome& outcome);

@@ -23,6 +23,9 @@ constexpr std::size_t kOptDirectoryCount = 108;
 constexpr std::size_t kOptDirectories = 112;
 constexpr std::size_t kSectionHeaderSize = 40;
 constexpr std::size_t kExportDirectory = 0;
+constexpr std::size_t kImportDirectory = 1;
+constexpr std::size_t kResourceDirectory = 2;
+constexpr std::size_t kExceptionDirectory = 3;
 constexpr std::size_t kDebugDirectory = 6;
 constexpr std::size_t kExportDirectorySize = 40;
 constexpr std::size_t kDebugEntrySize = 28;
@@ -133,6 +136,41 @@ struct Directory {
     std::uint32_t size = 0;
 };
 
+// The index ranges [first, last) of a table's entries that touch file bytes, ascending and
+// apart. Every other entry lies where the image holds only zeros, so a walk visits these
+// and judges the zero entries once: its cost follows the file, not the count the table
+// declares.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> backedEntries(const Image& image,
+                                                                   std::uint64_t tableRva,
+                                                                   std::uint64_t entrySize,
+                                                                   std::uint64_t count) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    const std::uint64_t tableEnd = tableRva + entrySize * count;
+    for (const Image::Run& run : image.runs) {
+        const std::uint64_t runEnd = std::uint64_t{run.rva} + run.size;
+        if (runEnd <= tableRva || run.rva >= tableEnd) continue;
+        const std::uint64_t first = run.rva > tableRva ? (run.rva - tableRva) / entrySize : 0;
+        const std::uint64_t last = std::min(count, (runEnd - tableRva + entrySize - 1) / entrySize);
+        if (!ranges.empty() && first <= ranges.back().second) {
+            ranges.back().second = std::max(ranges.back().second, last);
+        } else {
+            ranges.emplace_back(first, last);
+        }
+    }
+    return ranges;
+}
+
+// The lowest index below `count` that no range covers, or `count`.
+std::uint64_t firstZeroEntry(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges,
+                             std::uint64_t count) {
+    std::uint64_t next = 0;
+    for (const auto& [first, last] : ranges) {
+        if (first > next) return next;
+        next = std::max(next, last);
+    }
+    return std::min(next, count);
+}
+
 std::string readExports(Image& image, Directory directory) {
     const std::uint64_t imageSize = image.sizeOfImage;
     if (!inside(imageSize, directory.rva, kExportDirectorySize)) {
@@ -141,6 +179,7 @@ std::string readExports(Image& image, Directory directory) {
     ExportTable table;
     table.directoryRva = directory.rva;
     table.directorySize = directory.size;
+    table.ordinalBase = imageU32(image, directory.rva + 16);
     table.functionCount = imageU32(image, directory.rva + 20);
     table.nameCount = imageU32(image, directory.rva + 24);
     table.functionsRva = imageU32(image, directory.rva + 28);
@@ -158,24 +197,43 @@ std::string readExports(Image& image, Directory directory) {
         return "export ordinal table (" + hex(table.ordinalsRva) + ", " +
                std::to_string(table.nameCount) + " entries) lies outside the image";
     }
-    for (std::uint32_t i = 0; i < table.nameCount; ++i) {
-        const std::uint32_t nameRva = imageU32(image, table.namesRva + std::size_t{4} * i);
-        if (nameRva >= imageSize) {
-            return "export name " + std::to_string(i) + " has RVA " + hex(nameRva) +
-                   ", outside the image";
-        }
-        const std::uint16_t ordinal = imageU16(image, table.ordinalsRva + std::size_t{2} * i);
-        if (ordinal >= table.functionCount) {
-            return "export name " + std::to_string(i) + " has ordinal index " +
-                   std::to_string(ordinal) + ", past the " + std::to_string(table.functionCount) +
-                   " functions";
+    // Zero entries name RVA 0 (the headers, inside the image), ordinal index 0 and
+    // function RVA 0: only the ordinal can be wrong, when there are no functions.
+    for (const auto& [first, last] : backedEntries(image, table.namesRva, 4, table.nameCount)) {
+        for (std::uint64_t i = first; i < last; ++i) {
+            const std::uint32_t nameRva = imageU32(image, table.namesRva + 4 * i);
+            if (nameRva >= imageSize) {
+                return "export name " + std::to_string(i) + " has RVA " + hex(nameRva) +
+                       ", outside the image";
+            }
         }
     }
-    for (std::uint32_t i = 0; i < table.functionCount; ++i) {
-        const std::uint32_t rva = imageU32(image, table.functionsRva + std::size_t{4} * i);
-        if (rva >= imageSize) {
-            return "export function " + std::to_string(i) + " has RVA " + hex(rva) +
-                   ", outside the image";
+    auto badOrdinal = [&table](std::uint64_t i, std::uint16_t ordinal) {
+        return "export name " + std::to_string(i) + " has ordinal index " +
+               std::to_string(ordinal) + ", past the " + std::to_string(table.functionCount) +
+               " functions";
+    };
+    const auto ordinals = backedEntries(image, table.ordinalsRva, 2, table.nameCount);
+    for (const auto& [first, last] : ordinals) {
+        for (std::uint64_t i = first; i < last; ++i) {
+            const std::uint16_t ordinal = imageU16(image, table.ordinalsRva + 2 * i);
+            if (ordinal >= table.functionCount) return badOrdinal(i, ordinal);
+        }
+    }
+    if (table.functionCount == 0) {
+        if (const std::uint64_t zero = firstZeroEntry(ordinals, table.nameCount);
+            zero < table.nameCount) {
+            return badOrdinal(zero, 0);
+        }
+    }
+    for (const auto& [first, last] :
+         backedEntries(image, table.functionsRva, 4, table.functionCount)) {
+        for (std::uint64_t i = first; i < last; ++i) {
+            const std::uint32_t rva = imageU32(image, table.functionsRva + 4 * i);
+            if (rva >= imageSize) {
+                return "export function " + std::to_string(i) + " has RVA " + hex(rva) +
+                       ", outside the image";
+            }
         }
     }
     image.exports = table;
@@ -386,6 +444,11 @@ ReadResult readImage(std::vector<std::uint8_t> bytes, std::uint64_t mapLimit) {
         const std::size_t at = optional + kOptDirectories + index * 8;
         return Directory{file.u32(at), file.u32(at + 4)};
     };
+    image.importRva = directory(kImportDirectory).rva;
+    image.resourceRva = directory(kResourceDirectory).rva;
+    image.resourceSize = directory(kResourceDirectory).size;
+    image.exceptionRva = directory(kExceptionDirectory).rva;
+    image.exceptionSize = directory(kExceptionDirectory).size;
     if (const Directory exports = directory(kExportDirectory); exports.rva != 0) {
         if (std::string error = readExports(image, exports); !error.empty()) return failure(error);
     }
@@ -406,21 +469,214 @@ const Section* sectionAt(const Image& image, std::uint64_t rva) {
     return nullptr;
 }
 
+namespace {
+
+Export exportAt(const Image& image, std::uint64_t functionIndex) {
+    const ExportTable& table = *image.exports;
+    Export found;
+    found.rva = imageU32(image, table.functionsRva + 4 * functionIndex);
+    // An address inside the export directory names another file's export instead.
+    if (found.rva >= table.directoryRva && found.rva - table.directoryRva < table.directorySize) {
+        found.forwarder = printable(imageTextAt(image, found.rva));
+    }
+    return found;
+}
+
+}  // namespace
+
 std::optional<Export> findExport(const Image& image, std::string_view name) {
     if (!image.exports || name.size() >= kMaxTextLength) return std::nullopt;
     const ExportTable& table = *image.exports;
-    for (std::uint32_t i = 0; i < table.nameCount; ++i) {
-        const std::uint32_t nameRva = imageU32(image, table.namesRva + std::size_t{4} * i);
-        if (!nameIs(image, nameRva, name)) continue;
-        const std::uint16_t ordinal = imageU16(image, table.ordinalsRva + std::size_t{2} * i);
-        Export found;
-        found.rva = imageU32(image, table.functionsRva + std::size_t{4} * ordinal);
-        // An address inside the export directory names another file's export instead.
-        if (found.rva >= table.directoryRva &&
-            found.rva - table.directoryRva < table.directorySize) {
-            found.forwarder = printable(imageTextAt(image, found.rva));
+    const auto names = backedEntries(image, table.namesRva, 4, table.nameCount);
+    // Zero entries all name the text at RVA 0; the first of them stands for the rest.
+    std::uint64_t match = table.nameCount;
+    if (nameIs(image, 0, name)) match = firstZeroEntry(names, table.nameCount);
+    for (const auto& [first, last] : names) {
+        for (std::uint64_t i = first; i < std::min(last, match); ++i) {
+            if (nameIs(image, imageU32(image, table.namesRva + 4 * i), name)) {
+                match = i;
+                break;
+            }
         }
-        return found;
+    }
+    if (match >= table.nameCount) return std::nullopt;
+    return exportAt(image, imageU16(image, table.ordinalsRva + 2 * match));
+}
+
+std::vector<NamedExport> namedExports(const Image& image, std::size_t limit) {
+    std::vector<NamedExport> out;
+    if (!image.exports) return out;
+    const ExportTable& table = *image.exports;
+    auto add = [&](std::uint64_t i) {
+        const std::uint16_t index = imageU16(image, table.ordinalsRva + 2 * i);
+        NamedExport entry;
+        entry.name = printable(imageTextAt(image, imageU32(image, table.namesRva + 4 * i)));
+        entry.ordinal = table.ordinalBase + index;
+        entry.target = exportAt(image, index);
+        out.push_back(std::move(entry));
+    };
+    const auto names = backedEntries(image, table.namesRva, 4, table.nameCount);
+    if (const std::uint64_t zero = firstZeroEntry(names, table.nameCount); zero < table.nameCount) {
+        add(zero);
+    }
+    for (const auto& [first, last] : names) {
+        for (std::uint64_t i = first; i < last && out.size() < limit; ++i) {
+            if (imageU32(image, table.namesRva + 4 * i) != 0) add(i);
+        }
+    }
+    return out;
+}
+
+std::optional<Export> exportByOrdinal(const Image& image, std::uint32_t ordinal) {
+    if (!image.exports) return std::nullopt;
+    const ExportTable& table = *image.exports;
+    if (ordinal < table.ordinalBase || ordinal - table.ordinalBase >= table.functionCount) {
+        return std::nullopt;
+    }
+    const Export found = exportAt(image, ordinal - table.ordinalBase);
+    // An empty slot of the address table exports nothing.
+    if (found.rva == 0) return std::nullopt;
+    return found;
+}
+
+namespace {
+
+constexpr std::size_t kImportDescriptorSize = 20;
+constexpr std::uint64_t kOrdinalFlag = std::uint64_t{1} << 63;
+
+bool fileBacked(const Image& image, std::uint64_t rva) {
+    for (const Image::Run& run : image.runs) {
+        if (rva >= run.rva && rva - run.rva < run.size) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+ImportsResult readImports(const Image& image) {
+    ImportsResult result;
+    if (image.importRva == 0) return result;
+    // Past the file's bytes every descriptor and entry is zero, which ends the walk; so
+    // each walk is bounded by the file.
+    for (std::uint64_t at = image.importRva;; at += kImportDescriptorSize) {
+        if (!inside(image.sizeOfImage, at, kImportDescriptorSize)) {
+            result.error = "import directory runs past the end of the image";
+            return result;
+        }
+        const std::uint32_t lookup = imageU32(image, at);
+        const std::uint32_t nameRva = imageU32(image, at + 12);
+        const std::uint32_t thunks = imageU32(image, at + 16);
+        if (nameRva == 0 && thunks == 0) break;
+        if (!fileBacked(image, at)) break;
+        if (nameRva >= image.sizeOfImage) {
+            result.error = "import descriptor at " + hex(at) + " names a library outside the image";
+            return result;
+        }
+        ImportedLibrary library;
+        library.name = printable(imageTextAt(image, nameRva));
+        for (std::uint64_t entry = lookup != 0 ? lookup : thunks;; entry += 8) {
+            if (!inside(image.sizeOfImage, entry, 8)) {
+                result.error = library.name + "'s import lookup table runs past the image";
+                return result;
+            }
+            std::uint8_t bytes[8];
+            image.copy(entry, sizeof bytes, bytes);
+            const std::uint64_t value = readLe(bytes, sizeof bytes);
+            if (value == 0) break;
+            Import function;
+            if (value & kOrdinalFlag) {
+                function.byOrdinal = true;
+                function.ordinal = static_cast<std::uint16_t>(value);
+            } else {
+                const std::uint64_t hint = value & 0x7FFFFFFF;
+                if (hint + 2 >= image.sizeOfImage) {
+                    result.error = library.name + " has an import name outside the image";
+                    return result;
+                }
+                function.ordinal = imageU16(image, hint);
+                function.name = printable(imageTextAt(image, hint + 2));
+            }
+            library.functions.push_back(std::move(function));
+        }
+        result.libraries.push_back(std::move(library));
+    }
+    return result;
+}
+
+namespace {
+
+constexpr std::uint32_t kResourceVersion = 16;
+constexpr std::uint32_t kSubdirectoryFlag = 0x80000000u;
+constexpr std::uint32_t kFixedFileInfoSignature = 0xFEEF04BDu;
+// The VS_VERSIONINFO header before its fixed part: three words and "VS_VERSION_INFO" in
+// UTF-16 with its NUL, padded to four bytes.
+constexpr std::size_t kFixedFileInfoOffset = 40;
+
+// The first entry of a resource directory whose id is `id` (any id when 0): its offset word.
+std::optional<std::uint32_t> resourceEntry(const Image& image, std::uint64_t directory,
+                                           std::uint32_t id) {
+    if (!inside(image.resourceSize, directory - image.resourceRva, 16)) return std::nullopt;
+    const std::uint32_t named = imageU16(image, directory + 12);
+    const std::uint32_t ids = imageU16(image, directory + 14);
+    for (std::uint32_t i = 0; i < ids; ++i) {
+        const std::uint64_t entry = directory + 16 + 8 * (std::uint64_t{named} + i);
+        if (!inside(image.resourceSize, entry - image.resourceRva, 8)) return std::nullopt;
+        if (id == 0 || imageU32(image, entry) == id) return imageU32(image, entry + 4);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::array<std::uint16_t, 4>> fileVersion(const Image& image) {
+    if (image.resourceRva == 0 ||
+        !inside(image.sizeOfImage, image.resourceRva, image.resourceSize)) {
+        return std::nullopt;
+    }
+    // Type, then name, then language: three levels, the last pointing at the data.
+    std::uint64_t directory = image.resourceRva;
+    std::uint32_t wanted = kResourceVersion;
+    for (int level = 0; level < 3; ++level, wanted = 0) {
+        const std::optional<std::uint32_t> offset = resourceEntry(image, directory, wanted);
+        if (!offset) return std::nullopt;
+        const bool subdirectory = (*offset & kSubdirectoryFlag) != 0;
+        if (subdirectory != (level < 2)) return std::nullopt;
+        directory = image.resourceRva + (*offset & ~kSubdirectoryFlag);
+    }
+    if (!inside(image.resourceSize, directory - image.resourceRva, 16)) return std::nullopt;
+    const std::uint32_t data = imageU32(image, directory);
+    const std::uint32_t size = imageU32(image, directory + 4);
+    if (size < kFixedFileInfoOffset + 16 || !inside(image.sizeOfImage, data, size)) {
+        return std::nullopt;
+    }
+    const std::uint64_t fixed = std::uint64_t{data} + kFixedFileInfoOffset;
+    if (imageU32(image, fixed) != kFixedFileInfoSignature) return std::nullopt;
+    const std::uint32_t high = imageU32(image, fixed + 8);
+    const std::uint32_t low = imageU32(image, fixed + 12);
+    return std::array<std::uint16_t, 4>{
+        static_cast<std::uint16_t>(high >> 16), static_cast<std::uint16_t>(high),
+        static_cast<std::uint16_t>(low >> 16), static_cast<std::uint16_t>(low)};
+}
+
+std::optional<FunctionRange> functionRangeAt(const Image& image, std::uint32_t rva) {
+    constexpr std::uint32_t kEntrySize = 12;
+    if (image.exceptionRva == 0 ||
+        !inside(image.sizeOfImage, image.exceptionRva, image.exceptionSize)) {
+        return std::nullopt;
+    }
+    // Sorted by begin address, searched by halves as the system does.
+    std::uint64_t low = 0, high = image.exceptionSize / kEntrySize;
+    while (low < high) {
+        const std::uint64_t middle = low + (high - low) / 2;
+        const std::uint64_t entry = image.exceptionRva + kEntrySize * middle;
+        const FunctionRange range{imageU32(image, entry), imageU32(image, entry + 4)};
+        if (rva < range.begin) {
+            high = middle;
+        } else if (rva >= range.end) {
+            low = middle + 1;
+        } else {
+            return range;
+        }
     }
     return std::nullopt;
 }

@@ -4,6 +4,7 @@
 // than the SizeOfImage it declares.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -40,6 +41,7 @@ struct ExportTable {
     std::uint32_t functionsRva = 0;
     std::uint32_t namesRva = 0;
     std::uint32_t ordinalsRva = 0;
+    std::uint32_t ordinalBase = 0;
     std::uint32_t functionCount = 0;
     std::uint32_t nameCount = 0;
 };
@@ -51,6 +53,11 @@ struct Image {
     std::uint32_t sizeOfHeaders = 0;
     std::vector<Section> sections;
     std::optional<ExportTable> exports;
+    std::uint32_t importRva = 0;  // directories the checks read on demand; 0 when absent
+    std::uint32_t resourceRva = 0;
+    std::uint32_t resourceSize = 0;
+    std::uint32_t exceptionRva = 0;
+    std::uint32_t exceptionSize = 0;
     std::optional<CodeView> codeView;
     std::string debugDamage;  // why the debug directory could not be read, when it could not
 
@@ -92,5 +99,44 @@ struct Export {
 
 // The export named exactly `name`, as the loader's lookup by name finds it.
 std::optional<Export> findExport(const Image& image, std::string_view name);
+
+struct NamedExport {
+    std::string name;
+    std::uint32_t ordinal = 0;  // with the table's base added, as imports name it
+    Export target;
+};
+// Every named export, at most `limit` of them, in the name table's order. Names at the
+// same place (zero entries, which all point at the headers) are listed once.
+std::vector<NamedExport> namedExports(const Image& image, std::size_t limit);
+// The export with this ordinal (base included), as the loader's lookup by ordinal finds it.
+std::optional<Export> exportByOrdinal(const Image& image, std::uint32_t ordinal);
+
+struct Import {
+    std::string name;  // empty when imported by ordinal
+    std::uint16_t ordinal = 0;
+    bool byOrdinal = false;
+};
+struct ImportedLibrary {
+    std::string name;
+    std::vector<Import> functions;
+};
+struct ImportsResult {
+    std::vector<ImportedLibrary> libraries;
+    std::string error;  // why the import directory could not be read
+};
+// The import directory, as the loader walks it: descriptors until an empty one, each
+// library's lookup table until a zero entry. Bounded by the image's file bytes.
+ImportsResult readImports(const Image& image);
+
+// The fixed file version of the image's version resource, as four numbers, or nothing.
+std::optional<std::array<std::uint16_t, 4>> fileVersion(const Image& image);
+
+// The unwind table's entry that holds `rva`, as the system's lookup finds it: its begin
+// and end RVA.
+struct FunctionRange {
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
+};
+std::optional<FunctionRange> functionRangeAt(const Image& image, std::uint32_t rva);
 
 }  // namespace mirrel::pe

@@ -5,8 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/pattern_scan.h"
@@ -44,12 +49,21 @@ void placeObjectCode(std::vector<std::uint8_t>& text, std::size_t at, std::int32
     placeCode(text, at, mirrel::kObjectTableBytes, sizeof(mirrel::kObjectTableBytes), displacement);
 }
 
-// What the module needs: both code sequences, their targets in a large .bss, both exports.
+// A function the interception library can patch: sub rsp, 28h; add rsp, 28h; ret.
+void placeFunction(std::vector<std::uint8_t>& text, std::size_t at) {
+    const std::uint8_t code[] = {0x48, 0x83, 0xEC, 0x28, 0x48, 0x83, 0xC4, 0x28, 0xC3};
+    std::copy(std::begin(code), std::end(code), text.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+// What the module needs: both code sequences, their targets in a large .bss, both exports
+// at functions it can patch.
 Image gameImage() {
     Image image;
     std::vector<std::uint8_t> text(0x200, 0xCC);
     placeNameCode(text, kNameCodeAt, kNameDisplacement);
     placeObjectCode(text, kObjectCodeAt, kObjectDisplacement);
+    placeFunction(text, kPressedRva - kTextRva);
+    placeFunction(text, kReleasedRva - kTextRva);
     image.add(".text", text);
     image.add(".bss", {}, kBssSize);
     image.exports = {{mirrel::kSprintPressedSymbol, kPressedRva, ""},
@@ -205,7 +219,10 @@ TEST(CheckImage, RawBytesPastTheVirtualSizeAreMapped) {
     EXPECT_EQ(outcome.report->patterns[0].lowestRva, kTextRva + 0x180);
     EXPECT_EQ(outcome.report->patterns[1].lowestRva, kTextRva + 0x1C0);
     EXPECT_EQ(outcome.report->patterns[0].listed.front().section, ".text");
-    EXPECT_EQ(outcome.exitCode(), 0);
+    // The released function's bytes are the name table's code here, which is no concern
+    // of the mapping.
+    EXPECT_TRUE(outcome.report->tablesFound());
+    EXPECT_TRUE(outcome.report->sprintFunctionsFound());
 }
 
 // Past the aligned span the next section begins: a raw size that runs on maps no further.
@@ -479,6 +496,12 @@ TEST(CheckImage, DamagedFilesAreRefusedWithTheReason) {
              put32(b, exportFileOffset(i.namePointersRva) + 4, 0x01000000);
          },
          "export name 1 has RVA 0x1000000, outside the image"},
+        {"export ordinal index equal to the function count",
+         [](Bytes& b, const Image& i) {
+             // Two exports: functions, names and ordinals follow the 40-byte directory.
+             put16(b, exportFileOffset(i.exportDirectoryRva + 40 + 8 * 2) + 2, 2);
+         },
+         "export name 1 has ordinal index 2, past the 2 functions"},
         {"export count past the image",
          [](Bytes& b, const Image& i) {
              put32(b, exportFileOffset(i.exportDirectoryRva) + 20, 0x40000000);
@@ -551,3 +574,127 @@ TEST(CheckImage, LongSectionNamesFromTheStringTable) {
 }
 
 }  // namespace
+
+// An export directory declaring 2^27 functions and names whose tables lie in zeros far past
+// the file's bytes: the walk follows the file, so the answer comes at once, not after
+// hundreds of millions of entries. A watchdog ends a walk that does not.
+TEST(CheckImage, HugeExportTablesInZerosAreWalkedByTheFile) {
+    constexpr std::uint32_t kCount = 134217728;
+    Image image = plainImage();
+    const std::uint32_t zeros = image.add(".bss", {}, 0x30000000);
+    std::vector<std::uint8_t> bytes = image.build();
+    // The export section comes after the zeros, but its bytes where plainImage puts them.
+    const std::size_t directory = kExportRaw;
+    put32(bytes, directory + 20, kCount);
+    put32(bytes, directory + 24, kCount);
+    // All three tables on the same zeros: together they would not fit the largest image.
+    put32(bytes, directory + 28, zeros);
+    put32(bytes, directory + 32, zeros);
+    put32(bytes, directory + 36, zeros);
+    std::atomic<bool> done{false};
+    // Yields rather than sleeps: the runtime DLLs under test may lack the timed waits.
+    std::thread watchdog([&done] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                std::fprintf(stderr, "the export walk still runs after 60 s\n");
+                std::_Exit(1);
+            }
+            std::this_thread::yield();
+        }
+    });
+    const mirrel::check::Outcome result = check(bytes);
+    done = true;
+    watchdog.join();
+    ASSERT_TRUE(result.report) << result.error;
+    ASSERT_TRUE(result.report->symbols.size() == 2);
+    EXPECT_FALSE(result.report->symbols[0].exported);
+    EXPECT_FALSE(result.report->symbols[1].exported);
+    EXPECT_THAT(mirrel::check::text(result), HasSubstr("SprintPressed: NOT EXPORTED"));
+}
+
+// Zero entries all name the text at RVA 0 and take ordinal index 0: with no functions at
+// all, such an ordinal is as wrong as one written in the file.
+TEST(CheckImage, ZeroOrdinalsWithoutFunctionsAreRefused) {
+    Image image = plainImage();
+    const std::uint32_t zeros = image.add(".bss", {}, 0x100000);
+    std::vector<std::uint8_t> bytes = image.build();
+    const std::size_t directory = kExportRaw;
+    put32(bytes, directory + 20, 0);
+    put32(bytes, directory + 24, 1000);
+    put32(bytes, directory + 32, zeros);
+    put32(bytes, directory + 36, zeros + 0x10000);
+    const auto outcome = check(bytes);
+    EXPECT_EQ(outcome.exitCode(), 2);
+    EXPECT_THAT(outcome.error,
+                HasSubstr("export name 0 has ordinal index 0, past the 0 functions"));
+}
+
+// The planner judges the sprint functions' first bytes as the library would at set-up: a
+// game build whose prologue it refuses is reported with the reason, and exits 1.
+TEST(CheckImage, SprintPatchVerdictIsThePlanners) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> code;  // at SprintPressed; SprintReleased is patchable
+        bool accepted;
+        const char* says;
+        std::size_t moved;
+    };
+    const Case cases[] = {
+        {"push, then a RIP-relative add",
+         {0x50, 0xF0, 0xFF, 0x05, 0x00, 0x10, 0x00, 0x00, 0xC3},
+         true,
+         "moves 0x1101: f0 ff 05 00 10 00 00  (RIP-relative, re-pointed)",
+         2},
+        {"returns at once",
+         {0xC3},
+         false,
+         "REFUSED: the function ends before the five-byte jump fits",
+         0},
+        {"a loop instruction first",
+         {0xE2, 0xFE, 0x90, 0x90, 0x90, 0x90, 0xC3},
+         false,
+         "REFUSED: an instruction that only runs in its place",
+         0},
+        {"an instruction the decoder refuses",
+         {0x06, 0x90, 0x90, 0x90, 0x90, 0xC3},
+         false,
+         "REFUSED: an instruction in the first bytes that the planner does not decode",
+         0},
+        {"a later branch back into the patched bytes",
+         {0x48, 0x83, 0xEC, 0x28, 0x90, 0x90, 0x90, 0x90, 0x75, 0xFA, 0x48, 0x83, 0xC4, 0x28, 0xC3},
+         false,
+         "REFUSED: a branch of the function's body may land inside the bytes",
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Image image;
+        std::vector<std::uint8_t> text(0x200, 0xCC);
+        placeNameCode(text, kNameCodeAt, kNameDisplacement);
+        placeObjectCode(text, kObjectCodeAt, kObjectDisplacement);
+        std::copy(c.code.begin(), c.code.end(), text.begin() + (kPressedRva - kTextRva));
+        const std::uint8_t released[] = {0x48, 0x83, 0xEC, 0x28, 0x48, 0x83, 0xC4, 0x28, 0xC3};
+        std::copy(std::begin(released), std::end(released),
+                  text.begin() + (kReleasedRva - kTextRva));
+        image.add(".text", text);
+        image.add(".bss", {}, kBssSize);
+        image.exports = {{mirrel::kSprintPressedSymbol, kPressedRva, ""},
+                         {mirrel::kSprintReleasedSymbol, kReleasedRva, ""}};
+        const auto outcome = check(image.build());
+        ASSERT_TRUE(outcome.report) << outcome.error;
+        const auto& pressed = outcome.report->symbols[0];
+        ASSERT_TRUE(pressed.patch);
+        EXPECT_EQ(pressed.patch->accepted, c.accepted);
+        EXPECT_EQ(pressed.patch->moved.size(), c.moved);
+        ASSERT_TRUE(outcome.report->symbols[1].patch);
+        EXPECT_TRUE(outcome.report->symbols[1].patch->accepted);
+        const std::string text_ = mirrel::check::text(outcome);
+        EXPECT_THAT(text_, HasSubstr(c.says));
+        EXPECT_EQ(outcome.exitCode(), c.accepted ? 0 : 1);
+        EXPECT_EQ(mirrel::check::json(outcome)["sprint_functions_patchable"], c.accepted);
+        if (!c.accepted) {
+            EXPECT_THAT(text_, HasSubstr("the interception library refuses to patch"));
+        }
+    }
+}

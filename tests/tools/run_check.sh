@@ -2,8 +2,9 @@
 # Runs mirrel-check on a file as a modder would and checks its exit status and that its
 # output holds each of the texts.
 # Usage: run_check.sh STATUS FILE OPTION TEXTS TOOL [EMULATOR]
-#   FILE: FIFO for a fresh named pipe with no writer; OPTION: --json or -; TEXTS: separated
-#   by '|'; EMULATOR: Wine's runner for a Windows TOOL.
+#   FILE: FIFO for a fresh named pipe with no writer; OPTION: - for none, else options
+#   separated by spaces (--json, --pdb FILE); TEXTS: separated by '|'; EMULATOR: Wine's
+#   runner for a Windows TOOL.
 set -u
 status=$1 file=$2 option=$3 texts=$4 tool=$5 emulator=${6:-}
 if [ "$file" = FIFO ]; then
@@ -17,7 +18,7 @@ if [ ! -e "$file" ]; then
     exit 77
 fi
 args=()
-[ "$option" != "-" ] && args+=("$option")
+[ "$option" != "-" ] && read -ra args <<<"$option"
 if [ -n "$emulator" ]; then
     # Wine's Z: drive is the Linux root.
     output=$("$emulator" "$tool" "${args[@]}" "Z:$file" 2>&1)
