@@ -61,6 +61,7 @@ std::vector<std::unique_ptr<Slot[]>>& allTables() {
 std::atomic<int> arrivals{0};  // futex: bumped on every arrival and departure
 std::atomic<int> releases{0};  // futex: bumped when the stopped threads may go
 int stopSignal = 0;
+bool anyAbandoned = false;  // a signal may still arrive late
 
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
@@ -325,6 +326,7 @@ bool Freeze::stop() {
                 if ((value & 0xFFFFFFFF) == kSignaled) {
                     table[i].word.compare_exchange_strong(
                         expected, word(static_cast<pid_t>(value >> 32), kAbandoned));
+                    anyAbandoned = true;
                 }
             }
             // One still reporting arrives at once; wait for it so that it is let go too.
@@ -369,5 +371,29 @@ void Freeze::resume() {
     state_->stopped = false;
     state_->count = 0;
 }
+
+namespace {
+
+// The handler is code of the library this file is linked into. When that library is
+// unloaded the signal must not lead into it: it goes back to the default, so that the next
+// load of the library takes the same one again, or to ignored when a late signal of an
+// abandoned stop may still come, which must not end the process. Built before any other
+// object of the library, so that it goes last, after every unload-time transaction.
+struct HandlerRelease {
+    HandlerRelease() {}
+    HandlerRelease(const HandlerRelease&) = delete;
+    HandlerRelease& operator=(const HandlerRelease&) = delete;
+    ~HandlerRelease() {
+        if (stopSignal == 0) return;
+        struct sigaction action {};
+        action.sa_handler = anyAbandoned ? SIG_IGN : SIG_DFL;
+        ::sigaction(stopSignal, &action, nullptr);
+        stopSignal = 0;  // a later stop fails rather than signal a thread to its death
+        delete &allTables();
+    }
+};
+__attribute__((init_priority(101))) HandlerRelease handlerRelease;
+
+}  // namespace
 
 }  // namespace intercept::threads

@@ -146,6 +146,7 @@ int main(int argc, char** argv) {
                   << '\n';
     }
 
+    args.session.modulePath = modulePath;
     testbed::game::Session session(engine, args.session);
     if (!session.traceReady()) {
         return usageError("cannot write the trace to " + args.session.tracePath);

@@ -78,3 +78,38 @@ const char* sprintReplacementRefusal() {
 }
 
 }  // namespace testbed::game
+
+namespace testbed::game {
+
+std::atomic<int> secondModHookRuns{0};
+
+namespace {
+SprintFunction pressedOnward = nullptr;
+SprintFunction releasedOnward = nullptr;
+
+void secondModPressed(host::EngineObject* character) {
+    secondModHookRuns.fetch_add(1);
+    pressedOnward(character);
+}
+
+void secondModReleased(host::EngineObject* character) {
+    secondModHookRuns.fetch_add(1);
+    releasedOnward(character);
+}
+}  // namespace
+
+const char* patchOverSprint() {
+    if (pressedOnward != nullptr) return "the second mod's hooks are in place already";
+    void* pressed = reinterpret_cast<void*>(sprintPressedFunction());
+    void* released = reinterpret_cast<void*>(sprintReleasedFunction());
+    DetourTransactionBegin();
+    DetourAttach(&pressed, reinterpret_cast<void*>(&secondModPressed));
+    DetourAttach(&released, reinterpret_cast<void*>(&secondModReleased));
+    const DetourResult result = DetourTransactionCommit();
+    if (result != kDetourNoError) return intercept::errorText(result);
+    pressedOnward = reinterpret_cast<SprintFunction>(pressed);
+    releasedOnward = reinterpret_cast<SprintFunction>(released);
+    return nullptr;
+}
+
+}  // namespace testbed::game

@@ -27,3 +27,13 @@ namespace testbed::game {
 const char* sprintReplacementRefusal();
 
 }  // namespace testbed::game
+
+namespace testbed::game {
+
+// A second mod, with its own copy of the interception library, hooks both sprint functions
+// on top of whatever is in place; its hooks count their runs and call on. Returns what the
+// interception library refused, or null.
+const char* patchOverSprint();
+extern std::atomic<int> secondModHookRuns;
+
+}  // namespace testbed::game
