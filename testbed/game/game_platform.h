@@ -30,6 +30,12 @@ std::string resourceFigures();
 // suspended to the highest count). One of each at most. False when it cannot be started.
 bool setGameThread(bool stubborn, bool on);
 
+// The symbol service as another part of the process uses it: set up on the process's handle
+// before the module loads, with options of its own. foreignSymbolSession says whether that
+// session still finds FGameJump and keeps its options ("n/a" where there is no such service).
+bool setUpForeignSymbolSession();
+std::string foreignSymbolSession();
+
 // Makes the sprint functions findable under the game's symbol names, or withholds them.
 // Returns false when this build cannot: a Windows executable's exports are fixed at link
 // time (and the symbol service reads them from the file), so the build that withholds them

@@ -110,6 +110,14 @@ bool setGameThread(bool stubborn, bool on) {
     return true;
 }
 
+bool setUpForeignSymbolSession() {
+    return true;  // the stand-in symbol service has no sessions
+}
+
+std::string foreignSymbolSession() {
+    return "n/a";
+}
+
 std::string resourceFigures() {
     int libraries = 0;
     dl_iterate_phdr(

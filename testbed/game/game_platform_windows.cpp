@@ -75,6 +75,29 @@ bool setGameThread(bool stubborn, bool on) {
     return true;
 }
 
+namespace {
+// Names as the program database holds them, decorated: not the module's own choice.
+constexpr DWORD kForeignOptions =
+    SYMOPT_DEFERRED_LOADS | SYMOPT_FAIL_CRITICAL_ERRORS | SYMOPT_NO_PROMPTS;
+}  // namespace
+
+bool setUpForeignSymbolSession() {
+    SymSetOptions(kForeignOptions);
+    return SymInitialize(GetCurrentProcess(), nullptr, TRUE) != FALSE;
+}
+
+std::string foreignSymbolSession() {
+    alignas(SYMBOL_INFO) char buffer[sizeof(SYMBOL_INFO) + 256]{};
+    auto* symbol = reinterpret_cast<SYMBOL_INFO*>(buffer);
+    symbol->SizeOfStruct = sizeof(SYMBOL_INFO);
+    symbol->MaxNameLen = 256;
+    const HMODULE game = GetModuleHandleW(nullptr);
+    const bool found = SymFromName(GetCurrentProcess(), "FGameJump", symbol) != FALSE &&
+                       symbol->ModBase == reinterpret_cast<DWORD64>(game);
+    return std::string("finds FGameJump ") + (found ? "yes" : "no") + ", options its own " +
+           (SymGetOptions() == kForeignOptions ? "yes" : "no");
+}
+
 std::string resourceFigures() {
     const DWORD process = GetCurrentProcessId();
     long threads = 0;

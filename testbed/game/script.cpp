@@ -209,13 +209,14 @@ ParseResult parseScript(std::istream& in) {
         const bool sprint = name == "sprint-press" || name == "sprint-release";
         const bool anyTime = sprint || name == "load" || name == "resources" ||
                              name == "patch-over-sprint" || name == "stubborn-thread" ||
-                             name == "game-thread";
+                             name == "game-thread" || name == "foreign-check";
         if (unloaded && !anyTime) return fail(quoted(name) + " after unload: the mod is gone");
         if (!unloaded && name == "load") return fail("'load' before unload: the mod is loaded");
 
         if (name == "begin-play" || name == "input" || name == "sprint-press" ||
             name == "sprint-release" || name == "destroy-character" || name == "unload" ||
-            name == "load" || name == "resources" || name == "patch-over-sprint") {
+            name == "load" || name == "resources" || name == "patch-over-sprint" ||
+            name == "foreign-check") {
             if (!expectArgs(0)) return fail("'" + name + "' takes no argument");
             command.kind = name == "begin-play"          ? CommandKind::BeginPlay
                            : name == "input"             ? CommandKind::Input
@@ -225,6 +226,7 @@ ParseResult parseScript(std::istream& in) {
                            : name == "load"              ? CommandKind::Load
                            : name == "resources"         ? CommandKind::Resources
                            : name == "patch-over-sprint" ? CommandKind::PatchOverSprint
+                           : name == "foreign-check"     ? CommandKind::ForeignCheck
                                                          : CommandKind::DestroyCharacter;
             if (command.kind == CommandKind::Unload) unloaded = true;
             if (command.kind == CommandKind::Load) unloaded = false;

@@ -27,6 +27,7 @@ enum class CommandKind {
     PatchOverSprint,
     StubbornThread,
     GameThread,
+    ForeignCheck,
     Say,
 };
 

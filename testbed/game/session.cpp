@@ -79,6 +79,8 @@ std::string eventText(const Command& command) {
             return command.on ? "stubborn-thread on" : "stubborn-thread off";
         case CommandKind::GameThread:
             return command.on ? "game-thread on" : "game-thread off";
+        case CommandKind::ForeignCheck:
+            return "foreign-check";
         case CommandKind::Tick:
         case CommandKind::Say:
             break;
@@ -181,7 +183,8 @@ std::string Session::outputFailure(bool flush) {
 
 void Session::run(const Command& command) {
     // Anything the module hears of between ticks may start a transition of its own.
-    const bool quiet = command.kind == CommandKind::Say || command.kind == CommandKind::Resources;
+    const bool quiet = command.kind == CommandKind::Say || command.kind == CommandKind::Resources ||
+                       command.kind == CommandKind::ForeignCheck;
     if (!quiet && command.kind != CommandKind::Tick && command.kind != CommandKind::Ground &&
         command.kind != CommandKind::Move) {
         eventSinceTick_ = true;
@@ -234,6 +237,12 @@ void Session::run(const Command& command) {
             break;
         case CommandKind::Load:
             load();
+            break;
+        case CommandKind::ForeignCheck:
+            std::cout.flush();
+            std::cerr << "-- the other library's patch of FGameJump works: "
+                      << (unrelatedPatchWorks() ? "yes" : "no") << "; the process's symbol session "
+                      << foreignSymbolSession() << std::endl;
             break;
         case CommandKind::Resources:
             std::cout.flush();

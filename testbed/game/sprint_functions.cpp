@@ -113,3 +113,42 @@ const char* patchOverSprint() {
 }
 
 }  // namespace testbed::game
+
+namespace {
+std::atomic<int> jumpBodyRuns{0};
+std::atomic<int> jumpHookRuns{0};
+void (*jumpOnward)() = nullptr;
+
+void otherLibraryJumpHook() {
+    jumpHookRuns.fetch_add(1);
+    jumpOnward();
+}
+}  // namespace
+
+extern "C" MIRREL_NOINLINE void FGameJump() {
+    jumpBodyRuns.fetch_add(1);
+    // Long enough to be patched, and not folded into another function.
+    static std::atomic<int> height{0};
+    height.store(jumpBodyRuns.load() * 3 + 1);
+}
+
+namespace testbed::game {
+
+const char* patchUnrelatedFunction() {
+    void* target = reinterpret_cast<void*>(&FGameJump);
+    DetourTransactionBegin();
+    DetourAttach(&target, reinterpret_cast<void*>(&otherLibraryJumpHook));
+    const DetourResult result = DetourTransactionCommit();
+    if (result != kDetourNoError) return intercept::errorText(result);
+    jumpOnward = reinterpret_cast<void (*)()>(target);
+    return nullptr;
+}
+
+bool unrelatedPatchWorks() {
+    static void (*volatile jump)() = &FGameJump;
+    const int hooks = jumpHookRuns.load(), bodies = jumpBodyRuns.load();
+    jump();
+    return jumpHookRuns.load() == hooks + 1 && jumpBodyRuns.load() == bodies + 1;
+}
+
+}  // namespace testbed::game

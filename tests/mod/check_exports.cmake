@@ -78,7 +78,7 @@ if(WINDOWS)
         "vcruntime140.dll __std_exception_copy" "vcruntime140.dll __std_exception_destroy"
         "vcruntime140.dll __std_terminate" "vcruntime140.dll __std_type_info_destroy_list"
         "vcruntime140.dll memchr" "vcruntime140.dll memcmp" "vcruntime140.dll memcpy"
-        "vcruntime140.dll memmove" "vcruntime140.dll memset")
+        "vcruntime140.dll memmove" "vcruntime140.dll memset" "vcruntime140.dll strrchr")
     set(newer "")
     foreach(name IN LISTS runtime_names)
         if(NOT name IN_LIST allowed_runtime)
