@@ -50,12 +50,12 @@ void* findDebugSymbol(HMODULE module, const char* function) {
     static const bool initialised = [process] {
         // The options are the whole process's: ours only with a session of our own. When the
         // process set up the service itself, its session and its options stay as they are.
-        const DWORD theirs = SymGetOptions();
-        SymSetOptions(theirs | SYMOPT_UNDNAME | SYMOPT_DEFERRED_LOADS |
+        // (Asked first: a second SymInitialize succeeds on some implementations.)
+        char path[MAX_PATH];
+        if (SymGetSearchPath(process, path, sizeof path) != FALSE) return false;
+        SymSetOptions(SymGetOptions() | SYMOPT_UNDNAME | SYMOPT_DEFERRED_LOADS |
                       SYMOPT_FAIL_CRITICAL_ERRORS | SYMOPT_NO_PROMPTS);
-        if (SymInitialize(process, nullptr, FALSE) != FALSE) return true;
-        SymSetOptions(theirs);
-        return false;
+        return SymInitialize(process, nullptr, FALSE) != FALSE;
     }();
     (void)initialised;
 

@@ -94,8 +94,12 @@ std::string foreignSymbolSession() {
     const HMODULE game = GetModuleHandleW(nullptr);
     const bool found = SymFromName(GetCurrentProcess(), "FGameJump", symbol) != FALSE &&
                        symbol->ModBase == reinterpret_cast<DWORD64>(game);
+    const DWORD options = SymGetOptions();
+    char now[64];
+    std::snprintf(now, sizeof now, " (0x%lx, set 0x%lx)", static_cast<unsigned long>(options),
+                  static_cast<unsigned long>(kForeignOptions));
     return std::string("finds FGameJump ") + (found ? "yes" : "no") + ", options its own " +
-           (SymGetOptions() == kForeignOptions ? "yes" : "no");
+           (options == kForeignOptions ? "yes" : std::string("no") + now);
 }
 
 std::string resourceFigures() {
