@@ -4,7 +4,9 @@
 #   GAME, WORKDIR, CYCLES    required
 #   EMULATOR                 optional wrapper (Wine)
 #   ARGS                     further game arguments, comma-separated
-#   NOISE_KIB                private memory the last cycle may hold beyond the first
+#   NOISE_KIB                private memory the last cycle may hold beyond the first, or
+#                            "unchecked" (a sanitizer's allocator keeps what is freed for a
+#                            while; its leak check at exit stands in)
 cmake_minimum_required(VERSION 3.25)
 
 foreach(var GAME WORKDIR CYCLES NOISE_KIB)
@@ -22,9 +24,11 @@ foreach(cycle RANGE 1 ${CYCLES})
     if(cycle GREATER 1)
         string(APPEND script "load\n")
     endif()
-    string(APPEND script "ground on\nmove on\nbegin-play\npress G\nrelease G\nsprint-press\n"
-                         "tick 0.25 3\nsprint-release\ntick 0.25\ndestroy-character\nunload\n"
-                         "sprint-press\nsprint-release\nresources\n")
+    # A fresh character each cycle (the last one's size stays with it); the sprints after the
+    # unload are the game's own, on a live character.
+    string(APPEND script "destroy-character\nground on\nmove on\nbegin-play\npress G\n"
+                         "release G\nsprint-press\ntick 0.25 3\nsprint-release\ntick 0.25\n"
+                         "unload\nsprint-press\nsprint-release\nresources\n")
 endforeach()
 string(APPEND script "game-thread off\n")
 file(WRITE "${WORKDIR}/cycles.txt" "${script}")
@@ -91,7 +95,7 @@ string(REGEX MATCH "private memory ([0-9]+) KiB" _ "${first_figures}")
 set(first_private ${CMAKE_MATCH_1})
 string(REGEX MATCH "private memory ([0-9]+) KiB" _ "${last_figures}")
 math(EXPR growth "${CMAKE_MATCH_1} - ${first_private}")
-if(growth GREATER NOISE_KIB)
+if(NOT NOISE_KIB STREQUAL "unchecked" AND growth GREATER NOISE_KIB)
     message(FATAL_ERROR "private memory grew by ${growth} KiB over ${CYCLES} cycles "
                         "(noise allowed: ${NOISE_KIB} KiB)")
 endif()
