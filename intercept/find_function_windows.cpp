@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "host/detours.h"
 #include "intercept/function_extent.h"
@@ -23,10 +24,20 @@ struct Match {
     DWORD64 address;
 };
 
-// The mask may hold wildcards of the service's own; only the exact name counts.
+// The session may be another's, whose options leave names decorated
+// ("?SprintPressed@AFGCharacterPlayer@@QEAAXXZ"): a name counts when it, or its undecorated
+// form, is exactly the one asked for. The mask holds wildcards of the service's own.
 BOOL CALLBACK collectExactName(PSYMBOL_INFO symbol, ULONG, PVOID context) {
     auto* match = static_cast<Match*>(context);
-    if (std::strcmp(symbol->Name, match->name) != 0 || symbol->Address == 0) return TRUE;
+    if (symbol->Address == 0) return TRUE;
+    if (std::strcmp(symbol->Name, match->name) != 0) {
+        char plain[512];
+        if (symbol->Name[0] != '?' ||
+            UnDecorateSymbolName(symbol->Name, plain, sizeof plain, UNDNAME_NAME_ONLY) == 0 ||
+            std::strcmp(plain, match->name) != 0) {
+            return TRUE;
+        }
+    }
     match->address = symbol->Address;
     return FALSE;
 }
@@ -37,9 +48,13 @@ void* findDebugSymbol(HMODULE module, const char* function) {
     std::lock_guard lock(debugHelpMutex());
     const HANDLE process = GetCurrentProcess();
     static const bool initialised = [process] {
+        // The options are the whole process's: ours only with a session of our own. When the
+        // process set up the service itself, its session and its options stay as they are.
+        // (Asked first: a second SymInitialize succeeds on some implementations.)
+        char path[MAX_PATH];
+        if (SymGetSearchPath(process, path, sizeof path) != FALSE) return false;
         SymSetOptions(SymGetOptions() | SYMOPT_UNDNAME | SYMOPT_DEFERRED_LOADS |
                       SYMOPT_FAIL_CRITICAL_ERRORS | SYMOPT_NO_PROMPTS);
-        // May fail when the process set up the service itself; the session is then its.
         return SymInitialize(process, nullptr, FALSE) != FALSE;
     }();
     (void)initialised;
@@ -62,8 +77,11 @@ void* findDebugSymbol(HMODULE module, const char* function) {
     // Enumerating within the module rather than asking for "module!name" keeps the lookup
     // to this image whatever the symbol service calls the module.
     Match match{function, 0};
+    // By the last part of the name, which both forms contain: "*SprintPressed*".
+    const char* member = std::strrchr(function, ':');
+    const std::string mask = std::string("*") + (member != nullptr ? member + 1 : function) + "*";
     // Stopping the walk early may count as a failure; the match is what tells.
-    SymEnumSymbols(process, base, function, collectExactName, &match);
+    SymEnumSymbols(process, base, mask.c_str(), collectExactName, &match);
     if (match.address < base || match.address >= base + image.SizeOfImage) return nullptr;
     return reinterpret_cast<void*>(static_cast<std::uintptr_t>(match.address));
 }

@@ -69,6 +69,7 @@ std::vector<std::unique_ptr<Slot[]>>& allTables() {
 std::atomic<int> arrivals{0};  // futex: bumped on every arrival and departure
 std::atomic<int> releases{0};  // futex: bumped when the stopped threads may go
 int stopSignal = 0;
+bool anyAbandoned = false;  // a signal may still arrive late
 
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
@@ -288,6 +289,36 @@ Sending signalOrDefer(Slot& slot, pid_t process, pid_t tid) {
     return ended ? Sending::Done : Sending::Failed;
 }
 
+// Whether the thread has left the stop handler: the handler runs with every signal blocked,
+// so until its return restores the thread's own mask the stop signal is among the blocked
+// ones ("SigBlk"). A thread that has ended is out too.
+bool outOfHandler(pid_t tid) {
+    char path[64] = "/proc/self/task/";
+    char digits[16];
+    int n = 0;
+    for (pid_t value = tid; value > 0 || n == 0; value /= 10)
+        digits[n++] = static_cast<char>('0' + value % 10);
+    std::size_t at = std::strlen(path);
+    while (n > 0) path[at++] = digits[--n];
+    std::memcpy(path + at, "/status", 8);
+    const int file = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0) return true;
+    char text[4096];
+    const ssize_t size = ::read(file, text, sizeof text - 1);
+    ::close(file);
+    if (size <= 0) return true;
+    text[size] = '\0';
+    const char* line = std::strstr(text, "SigBlk:");
+    if (line == nullptr) return true;
+    std::uint64_t blocked = 0;
+    for (const char* c = line + 7; *c != '\n' && *c != '\0'; ++c) {
+        if (*c >= '0' && *c <= '9') blocked = blocked << 4 | static_cast<std::uint64_t>(*c - '0');
+        if (*c >= 'a' && *c <= 'f')
+            blocked = blocked << 4 | static_cast<std::uint64_t>(*c - 'a' + 10);
+    }
+    return (blocked >> (stopSignal - 1) & 1) == 0;
+}
+
 long long nowNs() {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -341,8 +372,19 @@ void releaseAll(Slot* table, std::size_t count) {
                 waiting = true;
             }
         }
-        if (!waiting) return;
+        if (!waiting) break;
         futex(arrivals, FUTEX_WAIT_PRIVATE, seen);
+    }
+    // A thread that said it is done still runs the handler's last instructions, which are
+    // this library's code: it must be out of them before anyone may unload the library.
+    const long long deadline = nowNs() + kArrivalTimeoutNs;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t value = table[i].word.load(std::memory_order_acquire);
+        if ((value & 0xFFFFFFFF) != kDone) continue;
+        while (!outOfHandler(static_cast<pid_t>(value >> 32)) && nowNs() < deadline) {
+            const timespec pause{0, 100'000};
+            ::nanosleep(&pause, nullptr);
+        }
     }
 }
 
@@ -450,6 +492,7 @@ bool Freeze::stop() {
                 if ((value & 0xFFFFFFFF) == kSignaled) {
                     table[i].word.compare_exchange_strong(
                         expected, word(static_cast<pid_t>(value >> 32), kAbandoned));
+                    anyAbandoned = true;
                 } else if ((value & 0xFFFFFFFF) == kDeferred) {
                     table[i].word.store(word(static_cast<pid_t>(value >> 32), kAbandoned),
                                         std::memory_order_release);
@@ -502,5 +545,29 @@ void Freeze::resume() {
     state_->stopped = false;
     state_->count = 0;
 }
+
+namespace {
+
+// The handler is code of the library this file is linked into. When that library is
+// unloaded the signal must not lead into it: it goes back to the default, so that the next
+// load of the library takes the same one again, or to ignored when a late signal of an
+// abandoned stop may still come, which must not end the process. Built before any other
+// object of the library, so that it goes last, after every unload-time transaction.
+struct HandlerRelease {
+    HandlerRelease() {}
+    HandlerRelease(const HandlerRelease&) = delete;
+    HandlerRelease& operator=(const HandlerRelease&) = delete;
+    ~HandlerRelease() {
+        if (stopSignal == 0) return;
+        struct sigaction action {};
+        action.sa_handler = anyAbandoned ? SIG_IGN : SIG_DFL;
+        ::sigaction(stopSignal, &action, nullptr);
+        stopSignal = 0;  // a later stop fails rather than signal a thread to its death
+        delete &allTables();
+    }
+};
+__attribute__((init_priority(101))) HandlerRelease handlerRelease;
+
+}  // namespace
 
 }  // namespace intercept::threads

@@ -62,6 +62,10 @@ void Mirreling::onWorldTick(SML::Mod::Functions::ModReturns* returns, SML::Objec
 }
 
 Mirreling::~Mirreling() {
+    // The loader may unload the library right after: the game's sprint functions must not
+    // lead into it by then. (The loader's interface has no way to drop the hook
+    // subscriptions; a loader drops a destroyed mod's handlers itself.)
+    releaseSprintReplacement();
     logLine(std::string(kModName) + " finished cleanup!");
 }
 

@@ -1,6 +1,10 @@
 #include "size/sprint_intercept.h"
 
+#include <string>
+
 #include "host/detours.h"
+#include "host/library_pin.h"
+#include "log/log_line.h"
 #include "size/size_state.h"
 
 namespace mirrel {
@@ -11,6 +15,8 @@ namespace {
 // destructor of theirs can run before the removal that needs them.
 void* pressedWayBack = nullptr;
 void* releasedWayBack = nullptr;
+// Once pinned, the library's unload code runs only as the process ends: nothing to give back.
+bool libraryPinned = false;
 }  // namespace
 
 void installSprintReplacement() {
@@ -28,8 +34,8 @@ void installSprintReplacement() {
     }
 }
 
-void removeSprintReplacement() {
-    if (pressedWayBack == nullptr) return;
+DetourResult removeSprintReplacement() {
+    if (pressedWayBack == nullptr) return kDetourNoError;
     void* pressed = pressedWayBack;
     void* released = releasedWayBack;
     DetourTransactionBegin();
@@ -37,9 +43,34 @@ void removeSprintReplacement() {
     DetourDetach(&released, reinterpret_cast<void*>(&onSprintReleased));
     // Should the removal fail, the replacements stay: their ways back are kept for a later
     // try, and the game's functions still lead somewhere valid while the library is loaded.
-    if (DetourTransactionCommit() == kDetourNoError) {
+    const DetourResult result = DetourTransactionCommit();
+    if (result == kDetourNoError) {
         pressedWayBack = nullptr;
         releasedWayBack = nullptr;
+    }
+    return result;
+}
+
+void releaseSprintReplacement() {
+    const DetourResult result = removeSprintReplacement();
+    if (result == kDetourNoError) return;
+    // Said once per library: a loader that destroys and creates the mod again meets the same
+    // refusal each time, and the library is pinned already.
+    if (libraryPinned) return;
+    libraryPinned = host::pinOwnLibrary();
+    logLine(std::string("The game's sprint functions cannot be given back, ") +
+            (libraryPinned ? "so the library stays loaded: "
+                           : "and the library cannot be kept loaded: ") +
+            intercept::errorText(result));
+}
+
+SprintReplacementRemoval::~SprintReplacementRemoval() {
+    if (libraryPinned) return;
+    const DetourResult result = removeSprintReplacement();
+    if (result != kDetourNoError) {
+        logLine(std::string("The game's sprint functions cannot be given back as the library "
+                            "is unloaded: ") +
+                intercept::errorText(result));
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/detours.h"
+
 namespace mirrel {
 
 // The game's executable and its two sprint functions, as the module looks them up: in the
@@ -10,18 +12,24 @@ inline constexpr const char* kSprintReleasedSymbol = "AFGCharacterPlayer::Sprint
 
 // Replaces the game's sprint-pressed and sprint-released functions, both or neither.
 void installSprintReplacement();
-// Puts the game's own functions back, both or neither; nothing happens if they are not
-// replaced.
-void removeSprintReplacement();
+// Puts the game's own functions back, both or neither; nothing happens (and no error) if
+// they are not replaced. Returns the interception library's result.
+DetourResult removeSprintReplacement();
 
-// Removes the replacements when destroyed. The module's start-up unit holds one, so the
-// library's unload gives the game back its own functions before their replacements' code
-// goes away with the library.
+// Called when the mod is destroyed, the last moment before the loader may unload the
+// library: gives the game back its own functions or, when they cannot be taken back (another
+// mod patched over ours, a thread that cannot be stopped), pins the library so that they
+// keep leading into live code, and logs one line saying why.
+void releaseSprintReplacement();
+
+// Removes the replacements when destroyed: the module's start-up unit holds one, for a
+// library unloaded without its mod having been destroyed. That late, a failed removal can no
+// longer keep the library; it is logged.
 struct SprintReplacementRemoval {
     SprintReplacementRemoval() = default;
     SprintReplacementRemoval(const SprintReplacementRemoval&) = delete;
     SprintReplacementRemoval& operator=(const SprintReplacementRemoval&) = delete;
-    ~SprintReplacementRemoval() { removeSprintReplacement(); }
+    ~SprintReplacementRemoval();
 };
 
 // The replacements: the game's character arrives as the only argument and is not needed.

@@ -13,9 +13,9 @@ namespace mirrel::modcheck {
 
 namespace {
 
-// The runtime this module's toolset (Visual Studio 2022 17.14, whose standard library is
-// vendored) builds against: its DLLs must be at least this new.
-constexpr Version kRuntimeMinimum = {14, 44, 0, 0};
+// The oldest runtime the module is known to run on: it is built so that the runtime sets up
+// every mutex, and imports only what the runtime of Visual Studio 2019 (14.20) exports.
+constexpr Version kRuntimeMinimum = {14, 20, 0, 0};
 constexpr const char* kRuntimeDlls[] = {"msvcp140.dll",
                                         "msvcp140_1.dll",
                                         "msvcp140_2.dll",

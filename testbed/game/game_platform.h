@@ -20,6 +20,22 @@ void readStandardInputAsBytes();
 // A key goes down or up, as the module's key-state queries will see it.
 void setKeyDown(int virtualKey, bool down);
 
+// What the process holds, for comparing before and after loads and unloads: threads, open
+// handles or files, pages of executable memory, private memory, loaded libraries and the
+// modules in the symbol service. One line.
+std::string resourceFigures();
+
+// Starts or ends a thread of the game: a plain one that waits, or a stubborn one that the
+// interception library cannot stop (on Linux it blocks every signal, on Windows it is
+// suspended to the highest count). One of each at most. False when it cannot be started.
+bool setGameThread(bool stubborn, bool on);
+
+// The symbol service as another part of the process uses it: set up on the process's handle
+// before the module loads, with options of its own. foreignSymbolSession says whether that
+// session still finds FGameJump and keeps its options ("n/a" where there is no such service).
+bool setUpForeignSymbolSession();
+std::string foreignSymbolSession();
+
 // Makes the sprint functions findable under the game's symbol names, or withholds them.
 // Returns false when this build cannot: a Windows executable's exports are fixed at link
 // time (and the symbol service reads them from the file), so the build that withholds them

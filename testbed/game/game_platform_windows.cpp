@@ -1,7 +1,10 @@
 #include <windows.h>
 // windows.h first.
+#include <dbghelp.h>
 #include <fcntl.h>
 #include <io.h>
+#include <psapi.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstring>
@@ -30,6 +33,125 @@ const char* moduleFileName() {
 
 void setKeyDown(int virtualKey, bool down) {
     keybd_event(static_cast<BYTE>(virtualKey), 0, down ? 0 : KEYEVENTF_KEYUP, 0);
+}
+
+namespace {
+struct GameThread {
+    HANDLE thread = nullptr;
+    HANDLE end = nullptr;
+};
+GameThread threads[2];
+}  // namespace
+
+bool setGameThread(bool stubborn, bool on) {
+    GameThread& game = threads[stubborn ? 1 : 0];
+    if (on == (game.thread != nullptr)) return true;
+    if (!on) {
+        SetEvent(game.end);
+        for (DWORD previous = 2; previous > 1 && previous != static_cast<DWORD>(-1);) {
+            previous = ResumeThread(game.thread);
+        }
+        WaitForSingleObject(game.thread, INFINITE);
+        CloseHandle(game.thread);
+        CloseHandle(game.end);
+        game = GameThread{};
+        return true;
+    }
+    game.end = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (game.end == nullptr) return false;
+    game.thread = CreateThread(
+        nullptr, 0,
+        [](void* end) -> DWORD { return WaitForSingleObject(static_cast<HANDLE>(end), INFINITE); },
+        game.end, stubborn ? CREATE_SUSPENDED : 0, nullptr);
+    if (game.thread == nullptr) {
+        CloseHandle(game.end);
+        game = GameThread{};
+        return false;
+    }
+    // Suspended up to the highest count: the interception library's own suspension is refused.
+    for (int i = 0; stubborn && i < 1000; ++i) {
+        if (SuspendThread(game.thread) == static_cast<DWORD>(-1)) break;
+    }
+    return true;
+}
+
+namespace {
+// Names as the program database holds them, decorated: not the module's own choice.
+constexpr DWORD kForeignOptions =
+    SYMOPT_DEFERRED_LOADS | SYMOPT_FAIL_CRITICAL_ERRORS | SYMOPT_NO_PROMPTS;
+}  // namespace
+
+bool setUpForeignSymbolSession() {
+    SymSetOptions(kForeignOptions);
+    return SymInitialize(GetCurrentProcess(), nullptr, TRUE) != FALSE;
+}
+
+std::string foreignSymbolSession() {
+    alignas(SYMBOL_INFO) char buffer[sizeof(SYMBOL_INFO) + 256]{};
+    auto* symbol = reinterpret_cast<SYMBOL_INFO*>(buffer);
+    symbol->SizeOfStruct = sizeof(SYMBOL_INFO);
+    symbol->MaxNameLen = 256;
+    const HMODULE game = GetModuleHandleW(nullptr);
+    const bool found = SymFromName(GetCurrentProcess(), "FGameJump", symbol) != FALSE &&
+                       symbol->ModBase == reinterpret_cast<DWORD64>(game);
+    const DWORD options = SymGetOptions();
+    char now[64];
+    std::snprintf(now, sizeof now, " (0x%lx, set 0x%lx)", static_cast<unsigned long>(options),
+                  static_cast<unsigned long>(kForeignOptions));
+    return std::string("finds FGameJump ") + (found ? "yes" : "no") + ", options its own " +
+           (options == kForeignOptions ? "yes" : std::string("no") + now);
+}
+
+std::string resourceFigures() {
+    const DWORD process = GetCurrentProcessId();
+    long threads = 0;
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot != INVALID_HANDLE_VALUE) {
+        THREADENTRY32 entry{};
+        entry.dwSize = sizeof entry;
+        for (BOOL more = Thread32First(snapshot, &entry); more;
+             more = Thread32Next(snapshot, &entry)) {
+            threads += entry.th32OwnerProcessID == process;
+        }
+        CloseHandle(snapshot);
+    }
+    // Counted by asking after each handle value: Wine's GetProcessHandleCount says 0.
+    long handles = 0;
+    for (std::uintptr_t value = 4; value < 0x10000; value += 4) {
+        DWORD flags = 0;
+        handles += GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) != FALSE;
+    }
+
+    // Committed pages by kind, over the whole address space.
+    constexpr DWORD kExecutable =
+        PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    std::uint64_t executablePages = 0, privateKiB = 0;
+    MEMORY_BASIC_INFORMATION region{};
+    for (auto* at = static_cast<unsigned char*>(nullptr);
+         VirtualQuery(at, &region, sizeof region) == sizeof region;
+         at = static_cast<unsigned char*>(region.BaseAddress) + region.RegionSize) {
+        if (region.State != MEM_COMMIT) continue;
+        if ((region.Protect & kExecutable) != 0) executablePages += region.RegionSize / 4096;
+        if (region.Type == MEM_PRIVATE) privateKiB += region.RegionSize / 1024;
+    }
+
+    HMODULE modules[1024];
+    DWORD needed = 0;
+    K32EnumProcessModules(GetCurrentProcess(), modules, sizeof modules, &needed);
+
+    long symbolModules = 0;
+    const bool session = SymEnumerateModules64(
+                             GetCurrentProcess(),
+                             [](PCSTR, DWORD64, PVOID count) {
+                                 ++*static_cast<long*>(count);
+                                 return TRUE;
+                             },
+                             &symbolModules) != FALSE;
+    return "threads " + std::to_string(threads) + ", handles " + std::to_string(handles) +
+           ", executable pages " + std::to_string(executablePages) + ", private memory " +
+           std::to_string(privateKiB) + " KiB, libraries " +
+           std::to_string(needed / sizeof(HMODULE)) + ", symbol-service modules " +
+           (session ? std::to_string(symbolModules) : std::string("none (no session)"));
 }
 
 namespace {

@@ -21,13 +21,14 @@ namespace {
 constexpr const char* kUsage =
     "usage: testbed-game [--script FILE|-] [--module PATH] [--trace FILE] [--events FILE]\n"
     "                    [--summary] [--verbose] [--withhold-sprint-symbols]\n"
-    "                    [--filler-objects N]\n"
+    "                    [--filler-objects N] [--foreign-process]\n"
     "Plays a session script (the built-in session when none is given) against the module.\n";
 
 struct Arguments {
     std::string script;  // empty: built-in session
     std::string module;
     bool withholdSprintSymbols = false;
+    bool foreignProcess = false;
     std::size_t fillerObjects = 0;
     testbed::game::SessionOptions session;
 };
@@ -78,6 +79,8 @@ int main(int argc, char** argv) {
             args.session.summary = true;
         } else if (arg == "--verbose") {
             args.session.verbose = true;
+        } else if (arg == "--foreign-process") {
+            args.foreignProcess = true;
         } else if (arg == "--withhold-sprint-symbols") {
             args.withholdSprintSymbols = true;
         } else if (arg == "--filler-objects") {
@@ -146,6 +149,21 @@ int main(int argc, char** argv) {
                   << '\n';
     }
 
+    // Other code of the process got there first: it holds the symbol service and has patched
+    // a function of the game.
+    if (args.foreignProcess) {
+        if (!testbed::game::setUpForeignSymbolSession()) {
+            std::cerr << "testbed-game: the process's own symbol session cannot be set up\n";
+            return 1;
+        }
+        if (const char* refusal = testbed::game::patchUnrelatedFunction()) {
+            std::cerr << "testbed-game: the other library cannot patch FGameJump: " << refusal
+                      << '\n';
+            return 1;
+        }
+    }
+
+    args.session.modulePath = modulePath;
     testbed::game::Session session(engine, args.session);
     if (!session.traceReady()) {
         return usageError("cannot write the trace to " + args.session.tracePath);

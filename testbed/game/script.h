@@ -22,6 +22,12 @@ enum class CommandKind {
     Tick,
     DestroyCharacter,
     Unload,
+    Load,
+    Resources,
+    PatchOverSprint,
+    StubbornThread,
+    GameThread,
+    ForeignCheck,
     Say,
 };
 
@@ -30,7 +36,7 @@ struct Command {
     CommandKind kind = CommandKind::Say;
     int virtualKey = 0;      // press, release
     std::string keyName;     // press, release
-    bool on = false;         // ground, move
+    bool on = false;         // ground, move, game-thread, stubborn-thread
     float seconds = 0.0f;    // tick
     std::int64_t count = 1;  // tick
     std::string text;        // say

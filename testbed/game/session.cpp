@@ -69,6 +69,18 @@ std::string eventText(const Command& command) {
             return "destroy-character";
         case CommandKind::Unload:
             return "unload";
+        case CommandKind::Load:
+            return "load";
+        case CommandKind::Resources:
+            return "resources";
+        case CommandKind::PatchOverSprint:
+            return "patch-over-sprint";
+        case CommandKind::StubbornThread:
+            return command.on ? "stubborn-thread on" : "stubborn-thread off";
+        case CommandKind::GameThread:
+            return command.on ? "game-thread on" : "game-thread off";
+        case CommandKind::ForeignCheck:
+            return "foreign-check";
         case CommandKind::Tick:
         case CommandKind::Say:
             break;
@@ -86,6 +98,10 @@ SML::Objects::AFGPlayerController* playerController() {
 
 Session::Session(TestbedEngine& engine, SessionOptions options)
     : engine_(engine), options_(std::move(options)) {
+    std::memcpy(pressedOriginal_.data(), reinterpret_cast<const void*>(sprintPressedFunction()),
+                pressedOriginal_.size());
+    std::memcpy(releasedOriginal_.data(), reinterpret_cast<const void*>(sprintReleasedFunction()),
+                releasedOriginal_.size());
     if (!options_.tracePath.empty()) {
         trace_.open(options_.tracePath, std::ios::out | std::ios::trunc);
         trace_ << "tick,scale_x,scale_y,scale_z";
@@ -125,7 +141,7 @@ int Session::play(const std::vector<Command>& commands) {
         for (std::int64_t i = 0; i < command.repeat && failure.empty(); ++i) {
             run(command);
             // Lost output is an error: the run ends at the first write that failed.
-            failure = outputFailure(false);
+            failure = loadFailure_.empty() ? outputFailure(false) : loadFailure_;
         }
         if (!failure.empty()) break;
     }
@@ -167,11 +183,13 @@ std::string Session::outputFailure(bool flush) {
 
 void Session::run(const Command& command) {
     // Anything the module hears of between ticks may start a transition of its own.
-    if (command.kind != CommandKind::Say && command.kind != CommandKind::Tick &&
-        command.kind != CommandKind::Ground && command.kind != CommandKind::Move) {
+    const bool quiet = command.kind == CommandKind::Say || command.kind == CommandKind::Resources ||
+                       command.kind == CommandKind::ForeignCheck;
+    if (!quiet && command.kind != CommandKind::Tick && command.kind != CommandKind::Ground &&
+        command.kind != CommandKind::Move) {
         eventSinceTick_ = true;
     }
-    if (command.kind != CommandKind::Say && command.kind != CommandKind::Tick) {
+    if (!quiet && command.kind != CommandKind::Tick) {
         noteEvent(eventText(command));
     }
     switch (command.kind) {
@@ -215,15 +233,71 @@ void Session::run(const Command& command) {
             testbed::loader::setPlayerCharacter(nullptr);
             break;
         case CommandKind::Unload:
-            testbed::loader::unloadMod();
+            unload();
+            break;
+        case CommandKind::Load:
+            load();
+            break;
+        case CommandKind::ForeignCheck:
+            std::cout.flush();
+            std::cerr << "-- the other library's patch of FGameJump works: "
+                      << (unrelatedPatchWorks() ? "yes" : "no") << "; the process's symbol session "
+                      << foreignSymbolSession() << std::endl;
+            break;
+        case CommandKind::Resources:
+            std::cout.flush();
+            std::cerr << "-- resources: " << resourceFigures() << std::endl;
+            break;
+        case CommandKind::PatchOverSprint: {
+            const char* refusal = patchOverSprint();
+            std::cout.flush();
+            std::cerr << (refusal == nullptr ? "-- a second mod hooks the sprint functions on top"
+                                             : "-- the second mod cannot hook the sprint "
+                                               "functions: ")
+                      << (refusal == nullptr ? "" : refusal) << std::endl;
+            break;
+        }
+        case CommandKind::StubbornThread:
+        case CommandKind::GameThread:
+            if (!setGameThread(command.kind == CommandKind::StubbornThread, command.on)) {
+                std::cout.flush();
+                std::cerr << "-- the thread cannot be started" << std::endl;
+            }
             break;
     }
+}
+
+void Session::load() {
+    std::string error;
+    if (!testbed::loader::loadMod(options_.modulePath, error)) {
+        loadFailure_ = "cannot load " + options_.modulePath + " again: " + error;
+    }
+}
+
+// Says whether the game has its own sprint functions back, byte for byte.
+void Session::unload() {
+    testbed::loader::unloadMod();
+    const bool own =
+        std::memcmp(pressedOriginal_.data(), reinterpret_cast<const void*>(sprintPressedFunction()),
+                    pressedOriginal_.size()) == 0 &&
+        std::memcmp(releasedOriginal_.data(),
+                    reinterpret_cast<const void*>(sprintReleasedFunction()),
+                    releasedOriginal_.size()) == 0;
+    std::cout.flush();
+    std::cerr << (own ? "-- the game's sprint functions are its own again, byte for byte"
+                      : "-- the game's sprint functions are still patched")
+              << std::endl;
 }
 
 // The game's own body runs only after the unload, or when the module could not replace it.
 void Session::sprint(bool pressed) {
     const int before = sprintPressedBodyRuns.load() + sprintReleasedBodyRuns.load();
+    const int hooksBefore = secondModHookRuns.load();
     (pressed ? sprintPressedFunction() : sprintReleasedFunction())(engine_.character());
+    if (secondModHookRuns.load() != hooksBefore) {
+        std::cout.flush();
+        std::cerr << "-- the second mod's sprint hook ran and called on" << std::endl;
+    }
     if (sprintPressedBodyRuns.load() + sprintReleasedBodyRuns.load() != before) {
         std::cout.flush();
         std::cerr << "-- the game's own sprint-" << (pressed ? "pressed" : "released")

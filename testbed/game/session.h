@@ -1,6 +1,7 @@
 // Plays a parsed session script against the loaded module and reports what the engine saw.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -19,6 +20,7 @@ struct SessionOptions {
     bool summary = false;    // end with one line per transition
     std::string tracePath;   // CSV row per world tick, when not empty
     std::string eventsPath;  // CSV row per event between ticks, when not empty
+    std::string modulePath;  // what `load` loads again
 };
 
 class Session {
@@ -59,6 +61,8 @@ class Session {
     void printSummary() const;
     // What output was lost, or nothing.
     std::string outputFailure(bool flush);
+    void load();
+    void unload();
 
     TestbedEngine& engine_;
     SessionOptions options_;
@@ -80,6 +84,10 @@ class Session {
     // Keys the script left down. Under Wine the key state lives in the Wine server, so a key
     // left down would still be down in the next game started on it.
     std::set<int> keysDown_;
+    // The first bytes of the game's two sprint functions before any module touched them.
+    std::array<unsigned char, 16> pressedOriginal_{};
+    std::array<unsigned char, 16> releasedOriginal_{};
+    std::string loadFailure_;
 };
 
 }  // namespace testbed::game

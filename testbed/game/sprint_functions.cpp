@@ -78,3 +78,77 @@ const char* sprintReplacementRefusal() {
 }
 
 }  // namespace testbed::game
+
+namespace testbed::game {
+
+std::atomic<int> secondModHookRuns{0};
+
+namespace {
+SprintFunction pressedOnward = nullptr;
+SprintFunction releasedOnward = nullptr;
+
+void secondModPressed(host::EngineObject* character) {
+    secondModHookRuns.fetch_add(1);
+    pressedOnward(character);
+}
+
+void secondModReleased(host::EngineObject* character) {
+    secondModHookRuns.fetch_add(1);
+    releasedOnward(character);
+}
+}  // namespace
+
+const char* patchOverSprint() {
+    if (pressedOnward != nullptr) return "the second mod's hooks are in place already";
+    void* pressed = reinterpret_cast<void*>(sprintPressedFunction());
+    void* released = reinterpret_cast<void*>(sprintReleasedFunction());
+    DetourTransactionBegin();
+    DetourAttach(&pressed, reinterpret_cast<void*>(&secondModPressed));
+    DetourAttach(&released, reinterpret_cast<void*>(&secondModReleased));
+    const DetourResult result = DetourTransactionCommit();
+    if (result != kDetourNoError) return intercept::errorText(result);
+    pressedOnward = reinterpret_cast<SprintFunction>(pressed);
+    releasedOnward = reinterpret_cast<SprintFunction>(released);
+    return nullptr;
+}
+
+}  // namespace testbed::game
+
+namespace {
+std::atomic<int> jumpBodyRuns{0};
+std::atomic<int> jumpHookRuns{0};
+void (*jumpOnward)() = nullptr;
+
+void otherLibraryJumpHook() {
+    jumpHookRuns.fetch_add(1);
+    jumpOnward();
+}
+}  // namespace
+
+extern "C" MIRREL_NOINLINE void FGameJump() {
+    jumpBodyRuns.fetch_add(1);
+    // Long enough to be patched, and not folded into another function.
+    static std::atomic<int> height{0};
+    height.store(jumpBodyRuns.load() * 3 + 1);
+}
+
+namespace testbed::game {
+
+const char* patchUnrelatedFunction() {
+    void* target = reinterpret_cast<void*>(&FGameJump);
+    DetourTransactionBegin();
+    DetourAttach(&target, reinterpret_cast<void*>(&otherLibraryJumpHook));
+    const DetourResult result = DetourTransactionCommit();
+    if (result != kDetourNoError) return intercept::errorText(result);
+    jumpOnward = reinterpret_cast<void (*)()>(target);
+    return nullptr;
+}
+
+bool unrelatedPatchWorks() {
+    static void (*volatile jump)() = &FGameJump;
+    const int hooks = jumpHookRuns.load(), bodies = jumpBodyRuns.load();
+    jump();
+    return jumpHookRuns.load() == hooks + 1 && jumpBodyRuns.load() == bodies + 1;
+}
+
+}  // namespace testbed::game

@@ -27,3 +27,25 @@ namespace testbed::game {
 const char* sprintReplacementRefusal();
 
 }  // namespace testbed::game
+
+namespace testbed::game {
+
+// A second mod, with its own copy of the interception library, hooks both sprint functions
+// on top of whatever is in place; its hooks count their runs and call on. Returns what the
+// interception library refused, or null.
+const char* patchOverSprint();
+extern std::atomic<int> secondModHookRuns;
+
+}  // namespace testbed::game
+
+namespace testbed::game {
+
+// A function of the game that has nothing to do with sprinting, which another library of the
+// process patches before the module loads: FGameJump, with C names so that any symbol
+// session finds it by that name. patchUnrelatedFunction returns what was refused, or null;
+// unrelatedPatchWorks calls the function and says whether the other library's hook ran and
+// then the game's body.
+const char* patchUnrelatedFunction();
+bool unrelatedPatchWorks();
+
+}  // namespace testbed::game

@@ -17,10 +17,18 @@ using BeginPlayHook = SML::HookInvoker<SML::Objects::AFGPlayerController::BeginP
 using InputKeyHook = SML::HookInvoker<SML::Objects::PlayerInput::InputKey>;
 using TickHook = SML::HookInvoker<SML::Objects::UWorld::Tick>;
 
+// A hook handler and the mod that subscribed it: a mod's handlers are dropped with the mod,
+// since they hold it and run its library's code.
+template <typename Handler>
+struct Subscription {
+    const SML::Mod::Mod* owner;
+    Handler handler;
+};
+
 struct LoaderState {
-    std::vector<BeginPlayHook::Handler> beginPlay;
-    std::vector<InputKeyHook::Handler> inputKey;
-    std::vector<TickHook::Handler> tick;
+    std::vector<Subscription<BeginPlayHook::Handler>> beginPlay;
+    std::vector<Subscription<InputKeyHook::Handler>> inputKey;
+    std::vector<Subscription<TickHook::Handler>> tick;
     SDK::AFGCharacterPlayer* character = nullptr;
     SML::Mod::Mod* mod = nullptr;
     std::unique_ptr<testbed::ModuleLibrary> library;
@@ -38,6 +46,11 @@ LoaderState& loaderState() {
 
 void note(const std::string& entry) {
     if (loaderState().journal != nullptr) loaderState().journal->push_back(entry);
+}
+
+template <typename Handler>
+void dropOwnedBy(std::vector<Subscription<Handler>>& list, const SML::Mod::Mod* owner) {
+    std::erase_if(list, [owner](const Subscription<Handler>& s) { return s.owner == owner; });
 }
 
 void ensureLogFile() {
@@ -64,15 +77,15 @@ SDK::AFGCharacterPlayer* Mod::Functions::getPlayerCharacter() {
 
 void HookInvoker<Objects::AFGPlayerController::BeginPlay>::subscribe(Handler handler) {
     note("subscribe BeginPlay");
-    loaderState().beginPlay.push_back(std::move(handler));
+    loaderState().beginPlay.push_back({loaderState().mod, std::move(handler)});
 }
 void HookInvoker<Objects::PlayerInput::InputKey>::subscribe(Handler handler) {
     note("subscribe InputKey");
-    loaderState().inputKey.push_back(std::move(handler));
+    loaderState().inputKey.push_back({loaderState().mod, std::move(handler)});
 }
 void HookInvoker<Objects::UWorld::Tick>::subscribe(Handler handler) {
     note("subscribe Tick");
-    loaderState().tick.push_back(std::move(handler));
+    loaderState().tick.push_back({loaderState().mod, std::move(handler)});
 }
 
 namespace Utility {
@@ -124,10 +137,13 @@ void adoptMod(SML::Mod::Mod* mod) {
 }
 
 void unloadMod() {
-    delete loaderState().mod;
+    // The mod's handlers hold the mod and run the library's code: they go before either.
+    SML::Mod::Mod* mod = loaderState().mod;
+    dropOwnedBy(loaderState().beginPlay, mod);
+    dropOwnedBy(loaderState().inputKey, mod);
+    dropOwnedBy(loaderState().tick, mod);
+    delete mod;
     loaderState().mod = nullptr;
-    // The mod's handlers live in the library's code: drop them before it goes.
-    clearSubscriptions();
     loaderState().library.reset();
 }
 
@@ -140,25 +156,25 @@ SML::Mod::Mod* loadedMod() {
 }
 
 void fireBeginPlay(SML::Objects::AFGPlayerController* controller) {
-    for (auto& handler : loaderState().beginPlay) {
+    for (auto& subscription : loaderState().beginPlay) {
         SML::Mod::Functions::ModReturns returns;
-        handler(&returns, controller);
+        subscription.handler(&returns, controller);
     }
 }
 
 bool fireInputKey(SML::Objects::FKey key, SML::Objects::InputEvent event) {
     bool result = false;
-    for (auto& handler : loaderState().inputKey) {
+    for (auto& subscription : loaderState().inputKey) {
         SML::Mod::Functions::ModReturns returns;
-        result = handler(&returns, nullptr, key, event, 1.0f, false) || result;
+        result = subscription.handler(&returns, nullptr, key, event, 1.0f, false) || result;
     }
     return result;
 }
 
 void fireWorldTick(float elapsedSeconds) {
-    for (auto& handler : loaderState().tick) {
+    for (auto& subscription : loaderState().tick) {
         SML::Mod::Functions::ModReturns returns;
-        handler(&returns, nullptr, SML::Objects::ELevelTick::All, elapsedSeconds);
+        subscription.handler(&returns, nullptr, SML::Objects::ELevelTick::All, elapsedSeconds);
     }
 }
 

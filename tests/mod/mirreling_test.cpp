@@ -69,6 +69,22 @@ TEST_F(LoaderCalls, SetupSubscribesThreeHandlersThenWritesOneFinishedLine) {
         << log;
 }
 
+// The handlers hold the mod and run the library's code: a careful loader drops them with the
+// mod, and only them.
+TEST_F(LoaderCalls, DestroyingTheModDropsItsHandlersOnly) {
+    int othersTicks = 0;
+    SML::HookInvoker<SML::Objects::UWorld::Tick>::subscribe(
+        [&othersTicks](auto*, auto*, auto, float) { ++othersTicks; });
+    testbed::loader::adoptMod(new mirrel::Mirreling(mirrel::makeModInfo()));
+    testbed::loader::unloadMod();
+    journal_.clear();
+    testbed::loader::fireBeginPlay(nullptr);
+    testbed::loader::fireWorldTick(0.1f);
+    // The module's begin-play handler would have logged and asked for the character.
+    EXPECT_TRUE(journal_.empty()) << journal_.front();
+    EXPECT_EQ(othersTicks, 1);
+}
+
 TEST_F(LoaderCalls, SecondStepHasNoEffect) {
     mirrel::Mirreling mod(mirrel::makeModInfo());
     journal_.clear();

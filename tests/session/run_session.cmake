@@ -8,6 +8,7 @@
 #   EXPECT_STDOUT                 file the standard output must equal (line ends ignored)
 #   EXPECT_STDERR_CONTAINS        |-separated texts the standard error must contain
 #   EXPECT_STDOUT_CONTAINS        |-separated texts the standard output must contain
+#   EXPECT_STDERR_LACKS           |-separated texts the standard error must not contain
 #   EXPECT_TRACE                  file the --trace output must equal (line ends ignored)
 #   EXPECT_EVENTS                 file the --events output must equal (line ends ignored)
 #   EXPECT_ON_TARGET              ON: the size stands on the modelled target whenever the
@@ -83,6 +84,13 @@ endfunction()
 
 expect_contains("standard output" "${out}" "${EXPECT_STDOUT_CONTAINS}")
 expect_contains("standard error" "${err}" "${EXPECT_STDERR_CONTAINS}")
+string(REPLACE "|" ";" lacks "${EXPECT_STDERR_LACKS}")
+foreach(text IN LISTS lacks)
+    string(FIND "${err}" "${text}" at)
+    if(NOT at EQUAL -1)
+        message(FATAL_ERROR "standard error holds '${text}'\n--- standard error\n${err}")
+    endif()
+endforeach()
 # A file the game wrote into the work folder: held to its expected file, kept for the
 # comparison between platforms, or both.
 function(check_written what file expected save)

@@ -56,6 +56,18 @@ TEST(SessionScript, OnlySprintAndSayFollowAnUnload) {
     EXPECT_EQ(result.commands[3].kind, CommandKind::SprintRelease);
 }
 
+// A load brings the whole grammar back, until the next unload.
+TEST(SessionScript, LoadFollowsAnUnloadAndEndsIt) {
+    const ParseResult result =
+        parse("unload\nresources\nload\nbegin-play\ntick 1\nunload\nsprint-press\nload\n");
+    ASSERT_EQ(result.error, "");
+    ASSERT_EQ(result.commands.size(), 8u);
+    EXPECT_EQ(result.commands[1].kind, CommandKind::Resources);
+    EXPECT_EQ(result.commands[2].kind, CommandKind::Load);
+    EXPECT_EQ(result.commands[3].kind, CommandKind::BeginPlay);
+    EXPECT_EQ(result.commands[7].kind, CommandKind::Load);
+}
+
 // Ten million `input` lines must not take ten million commands' room; ticks stay apart.
 TEST(SessionScript, IdenticalNeighboursAreHeldOnce) {
     const ParseResult result =
@@ -195,6 +207,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"unload\nsay fine\ntick 1\n", "line 3: 'tick' after unload"},
                       BadLine{"unload\nsprint-press\nbegin-play\n",
                               "line 3: 'begin-play' after unload"},
+                      BadLine{"load\n", "line 1: 'load' before unload"},
+                      BadLine{"unload\nload\nload\n", "line 3: 'load' before unload"},
+                      BadLine{"unload\nload\nunload\ninput\n", "line 4: 'input' after unload"},
+                      BadLine{"unload\nload now\n", "line 2: 'load' takes no argument"},
                       // Numbers are strict: one 0x, hex digits only, no sign where none is
                       // meant; seconds in decimal (exponents too), no hex floats, no '+'.
                       BadLine{"press 0x0x47\n", "line 1: 'press' needs one key"},
