@@ -77,11 +77,18 @@ void* findDebugSymbol(HMODULE module, const char* function) {
     // Enumerating within the module rather than asking for "module!name" keeps the lookup
     // to this image whatever the symbol service calls the module.
     Match match{function, 0};
-    // By the last part of the name, which both forms contain: "*SprintPressed*".
-    const char* member = std::strrchr(function, ':');
-    const std::string mask = std::string("*") + (member != nullptr ? member + 1 : function) + "*";
-    // Stopping the walk early may count as a failure; the match is what tells.
-    SymEnumSymbols(process, base, mask.c_str(), collectExactName, &match);
+    // Stopping a walk early may count as a failure; the match is what tells. The name as
+    // asked first: a mask with wildcards may not reach every procedure (Wine's service lists
+    // only the publics for one).
+    SymEnumSymbols(process, base, function, collectExactName, &match);
+    if (match.address == 0) {
+        // A session that leaves names decorated: by the last part of the name, which both
+        // forms contain ("*SprintPressed*").
+        const char* member = std::strrchr(function, ':');
+        const std::string mask =
+            std::string("*") + (member != nullptr ? member + 1 : function) + "*";
+        SymEnumSymbols(process, base, mask.c_str(), collectExactName, &match);
+    }
     if (match.address < base || match.address >= base + image.SizeOfImage) return nullptr;
     return reinterpret_cast<void*>(static_cast<std::uintptr_t>(match.address));
 }

@@ -293,30 +293,7 @@ Sending signalOrDefer(Slot& slot, pid_t process, pid_t tid) {
 // so until its return restores the thread's own mask the stop signal is among the blocked
 // ones ("SigBlk"). A thread that has ended is out too.
 bool outOfHandler(pid_t tid) {
-    char path[64] = "/proc/self/task/";
-    char digits[16];
-    int n = 0;
-    for (pid_t value = tid; value > 0 || n == 0; value /= 10)
-        digits[n++] = static_cast<char>('0' + value % 10);
-    std::size_t at = std::strlen(path);
-    while (n > 0) path[at++] = digits[--n];
-    std::memcpy(path + at, "/status", 8);
-    const int file = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (file < 0) return true;
-    char text[4096];
-    const ssize_t size = ::read(file, text, sizeof text - 1);
-    ::close(file);
-    if (size <= 0) return true;
-    text[size] = '\0';
-    const char* line = std::strstr(text, "SigBlk:");
-    if (line == nullptr) return true;
-    std::uint64_t blocked = 0;
-    for (const char* c = line + 7; *c != '\n' && *c != '\0'; ++c) {
-        if (*c >= '0' && *c <= '9') blocked = blocked << 4 | static_cast<std::uint64_t>(*c - '0');
-        if (*c >= 'a' && *c <= 'f')
-            blocked = blocked << 4 | static_cast<std::uint64_t>(*c - 'a' + 10);
-    }
-    return (blocked >> (stopSignal - 1) & 1) == 0;
+    return standingIn(tid) != Standing::Blocked;
 }
 
 long long nowNs() {
