@@ -262,12 +262,28 @@ class Watchdog {
     Watchdog& operator=(const Watchdog&) = delete;
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerAllocator = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizerAllocator = true;
+#else
+constexpr bool kSanitizerAllocator = false;
+#endif
+#else
+constexpr bool kSanitizerAllocator = false;
+#endif
+
 // A commit stops the other threads wherever they are: inside the allocator holding its
 // lock, or asleep in the kernel. It must not allocate until they run again, and every one
 // must be woken when they may go; either fault hangs a commit, which the watchdog turns
 // into a failure.
 TEST(LivePatch, CommitsAmongAllocatingAndSleepingThreadsNeverHang) {
-    ASSERT_EQ(oneArena, 1);
+    // Under a sanitizer the allocator is the sanitizer's, with locks of its own, and glibc's
+    // arena setting does not apply.
+    if (!kSanitizerAllocator) {
+        ASSERT_EQ(oneArena, 1);
+    }
     void* target = address(intercept_asm_race);
     const auto bytes = bytesAt(target);
     std::atomic<bool> stop{false};
