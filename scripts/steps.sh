@@ -11,11 +11,14 @@ step() {
     log="$steps_log_dir/$(echo "$label" | tr -c 'A-Za-z0-9\n' '-' | tr -s '-' | sed 's/-$//').log"
     local start=$SECONDS
     printf '%-44s' "$label ..."
-    if "$@" >"$log" 2>&1; then
+    # The status is taken here: after an `if` without an else branch, $? is 0 whatever the
+    # command returned.
+    local status=0
+    "$@" >"$log" 2>&1 || status=$?
+    if [ "$status" -eq 0 ]; then
         echo " ok ($((SECONDS - start)) s)"
         return 0
     fi
-    local status=$?
     echo " FAILED (status $status; the whole output: ${log#"$PWD"/})"
     tail -n 25 "$log" | sed 's/^/    /'
     return $status
