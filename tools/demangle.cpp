@@ -117,10 +117,6 @@ std::string typeDifference(const std::string& where, const std::string& wanted,
 
 }  // namespace
 
-bool available() {
-    return true;
-}
-
 std::optional<Name> parse(std::string_view mangled) {
     if (mangled.empty() || mangled.front() != '?') return std::nullopt;
     ms::Demangler demangler;

@@ -1,5 +1,5 @@
-// MSVC-mangled names taken apart with LLVM's Microsoft demangler, for saying why an import
-// is missing: which part of a declaration differs from what a DLL exports.
+// MSVC-mangled names taken apart with LLVM's Microsoft demangler (vendored), for saying why an
+// import is missing: which part of a declaration differs from what a DLL exports.
 #pragma once
 
 #include <optional>
@@ -22,9 +22,6 @@ struct Name {
     std::vector<std::string> parameters;
     std::string variableType;  // of a variable
 };
-
-// Whether this MSVC build of the tool reads mangled names (it needs LLVM).
-bool available();
 
 // The parts of an MSVC-mangled name; nothing for a name that is not one or not valid.
 std::optional<Name> parse(std::string_view mangled);

@@ -1,6 +1,5 @@
-// The Windows build has no LLVM to link: it reads neither program databases nor mangled
-// names, and says so where it reports on them.
-#include "tools/demangle.h"
+// The Windows build has no LLVM to link: it reads no program database, and says so where it
+// reports on one.
 #include "tools/pdb.h"
 
 namespace mirrel::pdb {
@@ -20,17 +19,3 @@ Result lookupBytes(const std::uint8_t*, std::size_t, const std::vector<std::stri
 }
 
 }  // namespace mirrel::pdb
-
-namespace mirrel::demangle {
-
-bool available() {
-    return false;
-}
-std::optional<Name> parse(std::string_view) {
-    return std::nullopt;
-}
-std::vector<std::string> differences(const Name&, const Name&) {
-    return {};
-}
-
-}  // namespace mirrel::demangle
