@@ -3,6 +3,7 @@
 // code, never a copy of the numbers.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "config/config_store.h"
+#include "host/files_internal.h"
+#include "log/log_line.h"
 #include "mod/mirreling.h"
 #include "size/size_control.h"
 #include "size/size_state.h"
@@ -142,6 +146,47 @@ TEST(PlayerReadme, LoaderVersionIsTheDescriptors) {
         onlyMatch(readmeAsOneLine(), R"(made for mod loader version ([0-9.]*[0-9]);)");
     ASSERT_EQ(version.size(), 2u);
     EXPECT_EQ(version[1].str(), mirrel::kLoaderVersion);
+}
+
+// Every file the mod may leave in config\ (after a crash too) is among those the README's
+// "Removing" paragraph tells players to delete: the names as the module makes them.
+TEST(PlayerReadme, RemovingNamesEveryFileTheModLeaves) {
+    const std::string text = readmeAsOneLine().front();
+    const std::size_t from = text.find("Removing");
+    const std::size_t to = text.find("If the game crashes", from);
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    const std::string removing = text.substr(from, to - from);
+    std::vector<std::regex> deleted;
+    const std::regex named(R"(config\\MirrelGorvan[^ ,]*)");
+    for (auto it = std::sregex_iterator(removing.begin(), removing.end(), named);
+         it != std::sregex_iterator(); ++it) {
+        std::string pattern;
+        for (const char c : it->str()) {
+            if (c == '*') {
+                pattern += ".*";
+            } else if (std::isalnum(static_cast<unsigned char>(c))) {
+                pattern += c;
+            } else {
+                pattern += std::string("\\") + c;
+            }
+        }
+        deleted.emplace_back(pattern);
+    }
+    ASSERT_FALSE(deleted.empty()) << removing;
+
+    const std::string file = mirrel::configPath(mirrel::kModName, true);
+    const std::string left[] = {file, mirrel::configBackupPath(mirrel::kModName, true),
+                                host::detail::temporaryPathFor(file),
+                                host::detail::asidePathFor(file)};
+    for (std::string name : left) {
+        for (char& c : name) {
+            if (c == '/') c = '\\';
+        }
+        bool named = false;
+        for (const std::regex& pattern : deleted) named = named || std::regex_match(name, pattern);
+        EXPECT_TRUE(named) << name << " is not among the files to delete: " << removing;
+    }
 }
 
 }  // namespace
