@@ -161,8 +161,11 @@ TEST(PlayerReadme, RemovingNamesEveryFileTheModLeaves) {
     const std::regex named(R"(config\\MirrelGorvan[^ ,]*)");
     for (auto it = std::sregex_iterator(removing.begin(), removing.end(), named);
          it != std::sregex_iterator(); ++it) {
+        std::string name = it->str();
+        // The end of a sentence is not part of the name.
+        if (name.back() == '.') name.pop_back();
         std::string pattern;
-        for (const char c : it->str()) {
+        for (const char c : name) {
             if (c == '*') {
                 pattern += ".*";
             } else if (std::isalnum(static_cast<unsigned char>(c))) {
