@@ -716,8 +716,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kUserFile,
                   {{"MirrelGorvan.cfg.{pid}.0123456789abcdef.aside", std::nullopt}},
                   AsideAfter::Stays},
-        AsideCase{
-            "AnotherUsers", kUserFile, {{kEnded, std::nullopt, 60, true}}, AsideAfter::Stays},
+        AsideCase{"AnotherUsers", kUserFile, {{kEnded, std::nullopt, 60, true}}, AsideAfter::Stays},
         AsideCase{"WithASecondName",
                   std::nullopt,
                   {{kEnded, kUserFile, 60, false, true}},

@@ -102,7 +102,6 @@ TEST(PlayerReadme, SprintAndLimitsAreTheModules) {
     ASSERT_EQ(limits.size(), 3u);
     EXPECT_EQ(number(limits[1]), mirrel::kMinScale);
     EXPECT_EQ(number(limits[2]), mirrel::kMaxScale);
-
 }
 
 // The share of the way one second of ticks covers, worked out by the module's own transition.
