@@ -49,7 +49,8 @@ std::vector<std::string> readmeAsOneLine() {
     return {text};
 }
 
-// The groups of the one README line that matches; fails unless exactly one does.
+// The groups of the one README line that matches; fails unless exactly one does. They point
+// into `lines`.
 std::smatch onlyMatch(const std::vector<std::string>& lines, const std::string& pattern) {
     const std::regex re(pattern);
     std::smatch found;
@@ -119,8 +120,9 @@ float coveredInOneSecond(int ticksPerSecond) {
 }
 
 TEST(PlayerReadme, EasingIsWhatTheTicksDo) {
+    const auto text = readmeAsOneLine();
     const std::smatch easing = onlyMatch(
-        readmeAsOneLine(),
+        text,
         R"(each game tick covers ([0-9.]+) times the tick's length in seconds of the remaining )"
         R"(way, so one second covers about ([0-9]+) % of it \(([0-9.]+) % at ([0-9]+) ticks )"
         R"(per second, ([0-9.]+) % at ([0-9]+), ([0-9.]+) % at ([0-9]+)\), and the size lands )"
@@ -141,8 +143,8 @@ TEST(PlayerReadme, EasingIsWhatTheTicksDo) {
 }
 
 TEST(PlayerReadme, LoaderVersionIsTheDescriptors) {
-    const std::smatch version =
-        onlyMatch(readmeAsOneLine(), R"(made for mod loader version ([0-9.]*[0-9]);)");
+    const auto text = readmeAsOneLine();
+    const std::smatch version = onlyMatch(text, R"(made for mod loader version ([0-9.]*[0-9]);)");
     ASSERT_EQ(version.size(), 2u);
     EXPECT_EQ(version[1].str(), mirrel::kLoaderVersion);
 }
