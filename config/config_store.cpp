@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "config/reconcile.h"
 #include "host/files.h"
@@ -51,11 +52,19 @@ bool nestingWithinBound(const std::string& text) {
 
 // The file is read as lines whose line ends are dropped, not turned into spaces: the
 // whole file is parsed as one line. Null when the text is not one usable JSON text.
-nlohmann::json parseContent(const std::string& bytes) {
+nlohmann::json parseContent(std::string_view bytes) {
+    // Windows' text mode ends the file at a Ctrl-Z (`copy /a` and some editors append one):
+    // what follows would never be read, so it is damage like any bytes after the text, on
+    // every platform alike. One that only line ends follow loses nothing.
+    const std::size_t ctrlZ = bytes.find('\x1A');
+    if (ctrlZ != std::string_view::npos) {
+        if (bytes.find_first_not_of("\r\n", ctrlZ + 1) != std::string_view::npos) return nullptr;
+        bytes = bytes.substr(0, ctrlZ);
+    }
     std::string text = host::textFromFileBytes(bytes);
     std::erase(text, '\n');
-    // The parser takes a NUL for the end of its input: what follows was never read, and is
-    // damage like any other bytes after the text. A NUL at the very end loses nothing.
+    // The parser takes a NUL for the end of its input: what follows was never read either.
+    // A NUL at the very end loses nothing.
     const std::size_t nul = text.find('\0');
     if (nul != std::string::npos && nul + 1 < text.size()) return nullptr;
     if (nul != std::string::npos) text.pop_back();

@@ -6,6 +6,7 @@
 #include "engine/pattern_scan.h"
 #include "log/log_line.h"
 #include "size/size_control.h"
+#include "size/size_state.h"
 #include "size/sprint_intercept.h"
 
 namespace mirrel {
@@ -14,13 +15,21 @@ static_assert(sizeof(Mirreling) == sizeof(SML::Mod::Mod), "Mirreling adds no dat
 
 SML::Mod::Mod::Info makeModInfo() {
     return SML::Mod::Mod::Info{
-        .loaderVersion = "1.0.2",
+        .loaderVersion = kLoaderVersion,
         .name = kModName,
         .version = "1.0.0",
         .description = "Mod that makes it possible to change the size of the player.",
         .authors = "Tobrenwick",
         .dependencies = {},
     };
+}
+
+Mirreling::Mirreling(const Info& info) : SML::Mod::Mod(info) {
+    // A library that had to stay loaded keeps the last mod's size, target and capture; a
+    // reloaded one starts from scratch. Each new mod starts from scratch, so both behave
+    // alike. This runs on the loader's thread, the game's, like every handler that shares
+    // the state; no hook of this mod is subscribed yet.
+    sizeState = SizeState{};
 }
 
 void Mirreling::setup() {

@@ -4,11 +4,15 @@
 
 namespace mirrel {
 
+// The loader version the descriptor declares.
+inline constexpr const char* kLoaderVersion = "1.0.2";
+
 // The mod object. All module state lives in module-wide objects, so this class adds no
 // data members to the loader's base.
 class Mirreling : public SML::Mod::Mod {
   public:
-    explicit Mirreling(const Info& info) : SML::Mod::Mod(info) {}
+    // Starts the size feature afresh, as a newly loaded library does.
+    explicit Mirreling(const Info& info);
     ~Mirreling() override;
 
     void setup() override;

@@ -1,6 +1,5 @@
 #include "size/size_control.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -11,6 +10,7 @@
 #include "host/win32.h"
 #include "log/log_line.h"
 #include "size/size_state.h"
+#include "size/size_transition.h"
 
 namespace mirrel {
 
@@ -88,18 +88,7 @@ void onWorldTick(SML::Mod::Functions::ModReturns*, SML::Objects::UWorld*, SML::O
     // transition waits for the next capture instead of writing into freed memory.
     if (currentPlayerCharacter() != state.character) return;
 
-    // A frame of 1.25 s or longer lands on the target instead of overshooting it (and
-    // swinging ever wider from frames past 2.5 s); a negative one does not move.
-    const float fraction = std::clamp(state.approachRate * elapsedSeconds, 0.0f, 1.0f);
-    float s = state.currentScale + (state.targetScale - state.currentScale) * fraction;
-    state.currentScale = s;
-    if (s >= state.targetScale - state.snapTolerance &&
-        s <= state.targetScale + state.snapTolerance) {
-        state.currentScale = state.targetScale;
-        s = state.targetScale;
-        state.transitionPending = false;
-    }
-
+    const float s = advanceTransition(state, elapsedSeconds);
     SetActorScale3D(state.character, Vector3f{s, s, s});
 
     EngineObject* movement = movementComponentOf(state.character);

@@ -25,12 +25,22 @@ void installSprintReplacement() {
     void* released = DetourFindFunction(kGameModule, kSprintReleasedSymbol);
     // All or nothing: a missing symbol fails its attach and the commit keeps the game's own
     // functions.
+    const bool bothFound = pressed != nullptr && released != nullptr;
     DetourTransactionBegin();
     DetourAttach(&pressed, reinterpret_cast<void*>(&onSprintPressed));
     DetourAttach(&released, reinterpret_cast<void*>(&onSprintReleased));
-    if (DetourTransactionCommit() == kDetourNoError) {
+    const DetourResult result = DetourTransactionCommit();
+    if (result == kDetourNoError) {
         pressedWayBack = pressed;
         releasedWayBack = released;
+        return;
+    }
+    // A game without the functions is not the module's fault and goes unsaid; functions
+    // found and not replaced (a thread that could not be stopped) are, as a failed removal is.
+    if (bothFound) {
+        logLine(std::string("The game's sprint functions cannot be replaced, so sprinting "
+                            "stays the game's own: ") +
+                intercept::errorText(result));
     }
 }
 

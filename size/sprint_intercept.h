@@ -10,7 +10,8 @@ inline constexpr const char* kGameModule = "FactoryGame-Win64-Shipping.exe";
 inline constexpr const char* kSprintPressedSymbol = "AFGCharacterPlayer::SprintPressed";
 inline constexpr const char* kSprintReleasedSymbol = "AFGCharacterPlayer::SprintReleased";
 
-// Replaces the game's sprint-pressed and sprint-released functions, both or neither.
+// Replaces the game's sprint-pressed and sprint-released functions, both or neither. When
+// both are found and the replacement fails, one log line says why.
 void installSprintReplacement();
 // Puts the game's own functions back, both or neither; nothing happens (and no error) if
 // they are not replaced. Returns the interception library's result.

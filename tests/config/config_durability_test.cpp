@@ -162,6 +162,7 @@ struct LeftoverCase {
     std::string fileName;
     bool removed;
     bool otherUsers = false;  // the file belongs to another user
+    bool secondName = false;  // the file has a second name (a hard link) outside the folder
 };
 
 void giveToAnotherUser(const fs::path& path);
@@ -180,9 +181,14 @@ TEST_P(TemporaryLeftovers, OnlyThoseOfEndedProcessesGo) {
         giveToAnotherUser(leftover);
         if (IsSkipped() || HasFatalFailure()) return;
     }
+    const fs::path otherName = "victim.txt";
+    if (c.secondName) fs::create_hard_link(leftover, otherName);
     runConfigurationStep();
     EXPECT_EQ(fs::exists(leftover), !c.removed);
     EXPECT_EQ(readBytes(kFile), platformText(kUserLayout));
+    if (c.secondName) {
+        EXPECT_EQ(readBytes(otherName), "partial");
+    }
 }
 
 const std::string kOwnId = std::to_string(ownProcessId());
@@ -195,6 +201,9 @@ INSTANTIATE_TEST_SUITE_P(
         LeftoverCase{"ThisProcess", "MirrelGorvan.cfg." + kOwnId + ".0123456789abcdef.tmp", true},
         LeftoverCase{"AnotherUsers", "MirrelGorvan.cfg.999999996.0123456789abcdef.tmp", false,
                      true},
+        // A file with a second name is someone's beyond the folder, whatever its name here.
+        LeftoverCase{"WithASecondName", "MirrelGorvan.cfg.999999996.0123456789abcdef.tmp", false,
+                     false, true},
         // A user's own names that merely look alike.
         LeftoverCase{"DateBeforeTmp", "MirrelGorvan.cfg.20240101.tmp", false},
         LeftoverCase{"SmallNumberBeforeTmp", "MirrelGorvan.cfg.1.tmp", false},
@@ -614,6 +623,7 @@ struct SetAside {
     std::optional<std::string> content;  // nothing: a huge sparse file
     int ageSeconds = 60;                 // how long ago it was last written
     bool otherUsers = false;
+    bool secondName = false;  // a hard link to it outside the folder
 };
 enum class AsideAfter { Backup, File, Stays };
 
@@ -647,6 +657,7 @@ TEST_P(InterruptedMoves, TheNextStartFinishesTheMove) {
             giveToAnotherUser(path);
             if (IsSkipped() || HasFatalFailure()) return;
         }
+        if (aside.secondName) fs::create_hard_link(path, "victim.cfg");
         paths.push_back(path);
     }
     const fs::path& last = paths.back();
@@ -705,8 +716,11 @@ INSTANTIATE_TEST_SUITE_P(
                   kUserFile,
                   {{"MirrelGorvan.cfg.{pid}.0123456789abcdef.aside", std::nullopt}},
                   AsideAfter::Stays},
-        AsideCase{
-            "AnotherUsers", kUserFile, {{kEnded, std::nullopt, 60, true}}, AsideAfter::Stays}),
+        AsideCase{"AnotherUsers", kUserFile, {{kEnded, std::nullopt, 60, true}}, AsideAfter::Stays},
+        AsideCase{"WithASecondName",
+                  std::nullopt,
+                  {{kEnded, kUserFile, 60, false, true}},
+                  AsideAfter::Stays}),
     test::caseName);
 
 // An InputFile holds the file it opened; when another file has taken that name meanwhile, a
@@ -731,6 +745,34 @@ TEST_F(ConfigDurability, AMoveOfAFileReplacedMeanwhileIsRefused) {
         entries.push_back(entry.path().filename().string());
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(entries, (std::vector<std::string>{"MirrelGorvan.cfg", "earlier"}));
+}
+
+// Between a move's two renames another game writes its file at the name, and the second
+// rename fails (a folder took the backup's name): the file set aside must not go back over
+// the other game's, and stays aside for a later start to finish.
+TEST_F(ConfigDurability, AFailedMoveNeverGoesBackOverANewerFile) {
+    writeBytes(kFile, "the file that was opened");
+    host::InputFile opened(kFile.string());
+    ASSERT_EQ(opened.state(), host::FileState::Regular);
+    host::setReplaceSeamForTesting(
+        [](host::ReplaceStep step, const std::string&, const std::string& destination) {
+            if (step != host::ReplaceStep::SetAside) return;
+            writeBytes(kFile, kUserFile);
+            fs::create_directory(destination);
+            writeBytes(fs::path(destination) / "inside", "a folder's file");
+        });
+
+    EXPECT_FALSE(opened.moveTo(kBackup.string()));
+
+    EXPECT_EQ(readBytes(kFile), kUserFile);
+    EXPECT_EQ(readBytes(kBackup / "inside"), "a folder's file");
+    std::vector<std::string> asides;
+    for (const auto& entry : fs::directory_iterator("config")) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with(".aside")) asides.push_back(name);
+    }
+    ASSERT_EQ(asides.size(), 1u);
+    EXPECT_EQ(readBytes(fs::path("config") / asides[0]), "the file that was opened");
 }
 
 // Copying, comparing and serialising a document recurse once per level; the thread that

@@ -1,6 +1,7 @@
 # Checks that the built module exports ModCreate and nothing else and, for the Windows DLL,
 # that it imports only from the allowed DLLs and the loader's functions under their MSVC names.
-# Usage: cmake -DMODULE=path -DTOOL=nm|llvm-readobj -DWINDOWS=ON|OFF -P check_exports.cmake
+# Usage: cmake -DMODULE=path -DTOOL=nm|llvm-readobj -DWINDOWS=ON|OFF [-DNOTICES=path]
+#        -P check_exports.cmake
 cmake_minimum_required(VERSION 3.25)
 
 if(WINDOWS)
@@ -48,6 +49,24 @@ if(WINDOWS)
     endforeach()
     if(NOT "xinput1_3.dll" IN_LIST dlls)
         message(FATAL_ERROR "the module does not import from xinput1_3.dll")
+    endif()
+    # The third-party notices name every DLL the module calls at run time.
+    if(NOTICES)
+        file(READ ${NOTICES} notices)
+        string(REGEX MATCH "At run time the DLL calls functions of[^\n]*(\n[^\n]+)*" paragraph
+               "${notices}")
+        string(REGEX REPLACE "[ \r\n]+" " " paragraph "${paragraph}")
+        if(paragraph STREQUAL "")
+            message(FATAL_ERROR "${NOTICES} has no paragraph on the DLLs called at run time")
+        endif()
+        list(REMOVE_DUPLICATES dlls)
+        foreach(dll IN LISTS dlls)
+            string(FIND "${paragraph}" " ${dll}" at)
+            if(at EQUAL -1)
+                message(FATAL_ERROR "the module imports from ${dll}, which ${NOTICES} does not "
+                                    "name among the DLLs called at run time:\n${paragraph}")
+            endif()
+        endforeach()
     endif()
     # The game brings its own runtime, often older than ours: only functions that every
     # runtime the README promises exports. All of these are in the STL's separately compiled

@@ -1,5 +1,6 @@
 // The two sprint replacements are one transaction: with one of the game's sprint functions
-// missing, neither is replaced, and the present one keeps running the game's own body.
+// missing, neither is replaced, and the present one keeps running the game's own body. A
+// game without them is no fault to report: nothing is logged.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include "size/size_state.h"
 #include "size/sprint_intercept.h"
 #include "testbed/game/sprint_functions.h"
+#include "tests/support/console_capture.h"
 
 #if !defined(_WIN32)
 #include "testbed/engine/testbed_engine.h"
@@ -58,7 +60,11 @@ TEST(SprintTransaction, OneMissingFunctionLeavesBothToTheGame) {
         game::sprintPressedBodyRuns = 0;
         game::sprintReleasedBodyRuns = 0;
 
-        installSprintReplacement();
+        {
+            ConsoleCapture console;
+            installSprintReplacement();
+            EXPECT_EQ(console.text(), "");
+        }
 
         alignas(8) unsigned char someone[16] = {};
         auto* character = reinterpret_cast<host::EngineObject*>(someone);
