@@ -83,8 +83,10 @@ if [ $mode = zip ]; then
         fi
     fi
 else
-    if ! source_info=$(bash scripts/source-time.sh); then
-        input_error "the time of the commit is not known, so no rebuild can match a SHA-256; verify the zip itself (its entries carry the time)"
+    if ! source_info=$(bash scripts/source-time.sh 2>/dev/null); then
+        input_error "these sources are neither a git checkout nor an unpacked git archive, so" \
+            "the time of their commit is not known and no rebuild can match a SHA-256;" \
+            "verify the zip itself (its entries carry the time)"
     fi
     read -r release_time commit _ <<<"$source_info"
     dated="with the time of commit ${commit:0:12}, $(utc "$release_time")"
@@ -92,7 +94,10 @@ fi
 
 tree=$work/MirrelGorvan
 echo "rebuilding in $tree, $dated"
-bash scripts/copy-tracked.sh "$tree"
+if ! bash scripts/copy-tracked.sh "$tree"; then
+    echo "REBUILD FAILED: the sources could not be copied into $tree" >&2
+    exit 3
+fi
 if ! SOURCE_DATE_EPOCH=$release_time bash "$tree/scripts/package.sh" --no-tests >"$tree.log" 2>&1; then
     echo "REBUILD FAILED: nothing was compared; the rebuild's output: $tree.log" >&2
     tail -n 25 "$tree.log" >&2

@@ -204,6 +204,6 @@ expect "a SHA-256, from an archive in another repository" 0 "SAME" "time of comm
 rm -rf "$outer/src/build"
 cp "$sources/packaging/source-commit.txt" "$outer/src/packaging/source-commit.txt"
 expect "a zip, from a plain copy" 0 "SAME" -- "${archive_verify[@]}" "$scratch/given/symbols.zip"
-expect "a SHA-256, from a plain copy" 2 "time of the commit is not known" "verify the zip itself" \
+expect "a SHA-256, from a plain copy" 2 "time of their commit is not known" "verify the zip itself" \
     '!rebuilding' -- "${archive_verify[@]}" "$player_sha"
 finish
