@@ -10,8 +10,9 @@
 # --compare builds nothing: it compares what two source trees' builds left.
 # The two copies are the ways a release gets built: a checkout (of the copied files, with the
 # commit's time), in a folder whose path holds spaces, and an unpacked git archive lying
-# inside this checkout, another repository. Neither build is given SOURCE_DATE_EPOCH, so each
-# finds the time as a packager's would. Exit status 0: the same; 1: a difference; 2: an error.
+# inside another repository, with a later commit. Neither build is given SOURCE_DATE_EPOCH,
+# so each finds the time as a packager's would.
+# Exit status 0: the same; 1: a difference; 2: an error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -100,10 +101,16 @@ bash scripts/copy-tracked.sh "${trees[0]}"
 git -C "${trees[0]}" init -q
 git -C "${trees[0]}" add -A -f
 git -C "${trees[0]}" commit -q -m "the tracked files of ${commit:0:12} as they are"
-# An archive of the same files, unpacked inside this checkout.
-snapshot=$(git stash create)
-rm -rf "${trees[1]}"
+# An archive of the same files, unpacked inside another repository whose last commit is a
+# day later: the build must not take that one's time.
+outer=$(dirname "${trees[1]}")
+rm -rf "$outer"
 mkdir -p "${trees[1]}"
+git -C "$outer" init -q
+echo "a repository around the unpacked archive" >"$outer/README"
+git -C "$outer" add README
+GIT_COMMITTER_DATE="@$((time + 86400)) +0000" git -C "$outer" commit -q -m "a day later"
+snapshot=$(git stash create)
 git archive --format=tar "${snapshot:-HEAD}" | tar -xf - -C "${trees[1]}"
 
 for tree in "${trees[@]}"; do

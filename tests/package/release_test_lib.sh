@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the release scripts' tests: a scratch folder, commits that do not depend on who
 # runs them, and a check of a command's status and words.
 set -euo pipefail
