@@ -184,9 +184,12 @@ while IFS= read -r entry; do
     fi
     differences=$((differences + 1))
 done < <({ entries "$rebuilt/$best"; entries "$given"; } | awk '!seen[$0]++')
-if [ "$(entries "$given")" != "$(entries "$rebuilt/$best")" ] &&
-    [ "$(entries "$given" | LC_ALL=C sort)" = "$(entries "$rebuilt/$best" | LC_ALL=C sort)" ]; then
-    echo "  the same entries in another order (metadata): $(entries "$given" | paste -sd' ')"
+# The order of the entries both hold.
+both=$(LC_ALL=C comm -12 <(entries "$given" | LC_ALL=C sort) <(entries "$rebuilt/$best" | LC_ALL=C sort))
+given_order=$(entries "$given" | grep -Fx -e "$both" | paste -sd' ')
+rebuilt_order=$(entries "$rebuilt/$best" | grep -Fx -e "$both" | paste -sd' ')
+if [ "$given_order" != "$rebuilt_order" ]; then
+    echo "  entries in another order (metadata): $given_order; rebuilt: $rebuilt_order"
     differences=$((differences + 1))
 fi
 if [ $differences -eq 0 ]; then
