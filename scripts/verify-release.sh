@@ -186,8 +186,8 @@ while IFS= read -r entry; do
 done < <({ entries "$rebuilt/$best"; entries "$given"; } | awk '!seen[$0]++')
 # The order of the entries both hold.
 both=$(LC_ALL=C comm -12 <(entries "$given" | LC_ALL=C sort) <(entries "$rebuilt/$best" | LC_ALL=C sort))
-given_order=$(entries "$given" | grep -Fx -e "$both" | paste -sd' ')
-rebuilt_order=$(entries "$rebuilt/$best" | grep -Fx -e "$both" | paste -sd' ')
+given_order=$(entries "$given" | grep -Fx -e "$both" | paste -sd' ' || true)
+rebuilt_order=$(entries "$rebuilt/$best" | grep -Fx -e "$both" | paste -sd' ' || true)
 if [ "$given_order" != "$rebuilt_order" ]; then
     echo "  entries in another order (metadata): $given_order; rebuilt: $rebuilt_order"
     differences=$((differences + 1))
