@@ -31,7 +31,7 @@ else
     read -r SOURCE_DATE_EPOCH commit how <<<"$source_info"
     dated_by="the time of commit ${commit:0:12} (this $how)"
 fi
-# CPack reads it from the environment: a shell variable alone would leave the packing time.
+# CPack reads it from the environment: a shell variable alone would leave the files' own times.
 export SOURCE_DATE_EPOCH
 
 build=build/windows-msvc
