@@ -18,9 +18,10 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(runtime ${CMAKE_CURRENT_LIST_DIR}/../msvc-runtime)
 cmake_path(NORMAL_PATH runtime)
 set(wine_include /usr/include/wine/wine)
-# Our wrappers first: they #include_next Wine's headers of the same name.
-set(includes "/imsvc ${runtime}/include /imsvc ${runtime}/../third_party/msvc-stl/stl/inc"
-             "/imsvc ${wine_include}/msvcrt /imsvc ${wine_include}/windows")
+# Our wrappers first: they #include_next Wine's headers of the same name. The flags are a
+# command line: quoted, a folder whose path holds a space stays one argument.
+set(includes "/imsvc \"${runtime}/include\" /imsvc \"${runtime}/../third_party/msvc-stl/stl/inc\""
+             "/imsvc \"${wine_include}/msvcrt\" /imsvc \"${wine_include}/windows\"")
 string(JOIN " " includes ${includes})
 # /X: no INCLUDE from the environment. /GS-: the stack-cookie check is static runtime code we
 # do not stand in for. 19.44 is the compiler version the vendored STL requires. The STL's vector algorithms need a
@@ -31,7 +32,7 @@ set(flags "${includes} -fms-compatibility-version=19.44 /DWINE_UNICODE_NATIVE"
 string(JOIN " " flags ${flags})
 set(CMAKE_C_FLAGS_INIT "${flags}")
 set(CMAKE_CXX_FLAGS_INIT "${flags} /EHsc")
-set(CMAKE_RC_FLAGS_INIT "/I ${wine_include}/windows")
+set(CMAKE_RC_FLAGS_INIT "/I \"${wine_include}/windows\"")
 
 # Only the import libraries made from Wine's DLLs (msvc-runtime/) and the stand-ins: no
 # default libraries, which would name Microsoft's. The linker runs in the build folder; a

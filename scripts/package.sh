@@ -4,8 +4,9 @@
 # (the player's zip), MirrelGorvan-<version>-win64-symbols.zip (the PDB) and SHA256SUMS.
 #   bash scripts/package.sh [--no-tests]
 # --no-tests configures the build without the test programs (a build folder for packing
-# alone, as the reproducibility check makes). The zip entries carry the time of the last
-# commit, or SOURCE_DATE_EPOCH when that is set (a copy of the sources without git needs it).
+# alone, as the reproducibility check makes). The zip entries carry SOURCE_DATE_EPOCH when
+# that is set, and otherwise the time of the sources' commit (scripts/source-time.sh: this
+# checkout's last commit, or the commit of an unpacked git archive).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/steps.sh
@@ -19,12 +20,18 @@ for arg in "$@"; do
 done
 
 step "installing packages" bash scripts/install-deps.sh
-if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-    if ! SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null); then
-        echo "package.sh: not a git checkout: set SOURCE_DATE_EPOCH to the release commit's time" >&2
+if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
+    dated_by="SOURCE_DATE_EPOCH"
+    if ! [[ $SOURCE_DATE_EPOCH =~ ^[0-9]+$ ]]; then
+        echo "package.sh: SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH is not a number of seconds" >&2
         exit 2
     fi
+else
+    source_info=$(bash scripts/source-time.sh) || exit 2
+    read -r SOURCE_DATE_EPOCH commit how <<<"$source_info"
+    dated_by="the time of commit ${commit:0:12} (this $how)"
 fi
+# CPack reads it from the environment: a shell variable alone would leave the files' own times.
 export SOURCE_DATE_EPOCH
 
 build=build/windows-msvc
@@ -58,7 +65,7 @@ pack() {
 }
 step "packing" pack
 
-echo "$out/ (zip entries dated $(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC')):"
+echo "$out/ (zip entries dated $(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC'), $dated_by):"
 (cd "$out" && for file in *.zip; do
     printf '  %-44s %9s bytes\n' "$file" "$(stat -c %s "$file")"
 done)

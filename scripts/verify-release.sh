@@ -1,44 +1,116 @@
 #!/usr/bin/env bash
-# Rebuilds the release package from this checkout (check out the release's commit first) in a
-# clean copy of its tracked files, and compares it with a release zip or a SHA-256 from a
-# release's SHA256SUMS.
+# Rebuilds the release package from these sources (a checkout of the release's commit, or
+# its source archive unpacked) in a clean copy, and compares it with a release zip, or with
+# a SHA-256 from a release's SHA256SUMS.
 #   bash scripts/verify-release.sh MirrelGorvan-1.0.0-win64.zip
 #   bash scripts/verify-release.sh 0f81d2d7ad8f7fe0c49704e8942d176fdf58db44482b806112d431f3ed835e49
-# Exit status 0: the rebuild is byte for byte the same; 1: it differs; 2: bad argument.
+# A zip is judged by what it holds, whatever its file name: it is rebuilt with the time its
+# entries carry, and compared with the rebuilt zip that holds the same files; a difference
+# names the entries that differ and says whether the DLL (or the PDB) itself is the same. A
+# SHA-256 is rebuilt with the commit's time (scripts/source-time.sh). A SOURCE_DATE_EPOCH of
+# the caller's plays no part.
+# Exit status: 0 the same bytes; 1 different; 2 the input cannot be used (a bad argument, a
+# file that cannot be read as a zip, a commit whose time is not known); 3 the rebuild failed.
 set -euo pipefail
 here=$(pwd)
 cd "$(dirname "$0")/.."
+
+input_error() {
+    echo "verify-release.sh: $*" >&2
+    exit 2
+}
+utc() { date -u -d "@$1" '+%Y-%m-%d %H:%M:%S UTC'; }
+
 if [ $# -ne 1 ]; then
     echo "usage: bash scripts/verify-release.sh RELEASE.zip | SHA256" >&2
     exit 2
 fi
+work=$PWD/build/verify
 given=$1
 if [[ $given =~ ^[0-9a-fA-F]{64}$ ]]; then
     given=${given,,}
     mode=sha
 else
+    mode=zip
     [ "${given#/}" = "$given" ] && given="$here/$given"
-    if [ ! -f "$given" ]; then
-        echo "verify-release.sh: $1 is neither a file nor a SHA-256 (64 hex digits)" >&2
-        exit 2
+    name=$(basename -- "$given")
+    [ -e "$given" ] || input_error "$1 is neither a file nor a SHA-256 (64 hex digits)"
+    [ -f "$given" ] || input_error "$1 is not a file"
+    if ! error=$(head -c 1 -- "$given" 2>&1 >/dev/null); then
+        input_error "cannot read $1: ${error##*: }"
     fi
-    mode=file
+    magic=$(head -c 4 -- "$given" | od -An -tx1 | tr -d ' \n')
+    [ "$magic" = 504b0304 ] || input_error "$1 is not a zip (it does not start with a zip entry)"
+    if ! error=$(cmake -E tar tf "$given" 2>&1 >/dev/null); then
+        input_error "cannot read $1 as a zip: $error"
+    fi
 fi
 
-SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
-export SOURCE_DATE_EPOCH
-tree=$PWD/build/verify/MirrelGorvan
-echo "rebuilding $(git rev-parse --short HEAD 2>/dev/null || echo 'this tree') in $tree"
-bash scripts/copy-tracked.sh "$tree"
-if ! bash "$tree/scripts/package.sh" --no-tests >"$tree.log" 2>&1; then
-    echo "the rebuild failed; its output: $tree.log" >&2
+# entries ZIP: its entries' names, one a line, in the zip's order.
+entries() { cmake -E tar tf "$1"; }
+# attributes ZIP: "NAME<TAB>MODE UID GID" for each entry, in the zip's order.
+attributes() {
+    paste <(cmake -E tar tf "$1") <(TZ=UTC cmake -E tar tvf "$1" | awk '{ print $1, $3, $4 }')
+}
+
+mkdir -p "$work"
+if [ $mode = zip ]; then
+    # No release zip holds anything but plain files and folders under its root: others are
+    # not unpacked.
+    while IFS=$'\t' read -r entry attribute; do
+        case "/$entry/" in
+            *'/../'* | //*) odd="an entry outside its folder, $entry" ;;
+            *) case "$attribute" in [-d]*) continue ;; *) odd="$entry, which is not a file" ;; esac ;;
+        esac
+        echo "DIFFERENT: $name holds $odd; no release zip does (it was not unpacked)"
+        exit 1
+    done < <(attributes "$given")
+    rm -rf "$work/given"
+    mkdir -p "$work/given"
+    (cd "$work/given" && cmake -E tar xf "$given") ||
+        input_error "cannot unpack $1 into $work/given"
+    # The time most of its files carry: a release's all carry one.
+    release_time=$(find "$work/given" -type f -printf '%T@\n' | cut -d. -f1 | sort | uniq -c |
+        sort -k1,1nr -k2,2n | awk 'NR == 1 { print $2 }')
+    [ -n "$release_time" ] || input_error "$1 holds no file"
+    dated="with the time its entries carry, $(utc "$release_time")"
+    if source_info=$(bash scripts/source-time.sh 2>/dev/null); then
+        read -r commit_time commit _ <<<"$source_info"
+        if [ "$commit_time" = "$release_time" ]; then
+            dated+=", the time of commit ${commit:0:12}"
+        else
+            dated+=" (commit ${commit:0:12} is dated $(utc "$commit_time"))"
+        fi
+    fi
+else
+    if ! source_info=$(bash scripts/source-time.sh 2>/dev/null); then
+        input_error "these sources are neither a git checkout nor an unpacked git archive, so" \
+            "the time of their commit is not known and no rebuild can match a SHA-256;" \
+            "verify the zip itself (its entries carry the time)"
+    fi
+    read -r release_time commit _ <<<"$source_info"
+    dated="with the time of commit ${commit:0:12}, $(utc "$release_time")"
+fi
+
+tree=$work/MirrelGorvan
+echo "rebuilding in $tree, $dated"
+if ! bash scripts/copy-tracked.sh "$tree"; then
+    echo "REBUILD FAILED: the sources could not be copied into $tree" >&2
+    exit 3
+fi
+if ! SOURCE_DATE_EPOCH=$release_time bash "$tree/scripts/package.sh" --no-tests >"$tree.log" 2>&1; then
+    echo "REBUILD FAILED: nothing was compared; the rebuild's output: $tree.log" >&2
     tail -n 25 "$tree.log" >&2
-    exit 1
+    exit 3
 fi
 rebuilt=$tree/build/package
+[ -f "$rebuilt/SHA256SUMS" ] || {
+    echo "REBUILD FAILED: it left no $rebuilt/SHA256SUMS" >&2
+    exit 3
+}
 
 if [ $mode = sha ]; then
-    if match=$(grep -i "^$given " "$rebuilt/SHA256SUMS"); then
+    if match=$(grep "^$given " "$rebuilt/SHA256SUMS"); then
         echo "SAME: the rebuilt ${match#*  } has SHA-256 $given"
         exit 0
     fi
@@ -46,16 +118,94 @@ if [ $mode = sha ]; then
     sed 's/^/  /' "$rebuilt/SHA256SUMS"
     exit 1
 fi
-name=$(basename "$given")
-if [ ! -f "$rebuilt/$name" ]; then
-    echo "DIFFERENT: the rebuild makes no $name, only:"
-    (cd "$rebuilt" && ls -- *.zip | sed 's/^/  /')
-    exit 1
-fi
-if difference=$(cmp -- "$given" "$rebuilt/$name" 2>&1); then
-    echo "SAME: $name is byte for byte the rebuild ($(sha256sum <"$given" | cut -d' ' -f1))"
+
+sha=$(sha256sum <"$given" | cut -d' ' -f1)
+if match=$(grep "^$sha " "$rebuilt/SHA256SUMS"); then
+    if [ "${match#*  }" = "$name" ]; then
+        echo "SAME: $name is byte for byte the rebuilt zip (SHA-256 $sha)"
+    else
+        echo "SAME: $name is byte for byte the rebuilt ${match#*  } (SHA-256 $sha)"
+    fi
     exit 0
 fi
-echo "DIFFERENT: $name and the rebuild: $difference"
-echo "  rebuilt: $rebuilt/$name"
+
+# Which release zip it is meant to be: the rebuilt one that shares the most entries with it.
+best=
+best_shared=0
+while read -r _ zip; do
+    shared=$(LC_ALL=C comm -12 <(entries "$given" | LC_ALL=C sort) \
+        <(entries "$rebuilt/$zip" | LC_ALL=C sort) | wc -l)
+    if [ "$shared" -gt "$best_shared" ]; then
+        best=$zip
+        best_shared=$shared
+    fi
+done <"$rebuilt/SHA256SUMS"
+if [ -z "$best" ]; then
+    echo "DIFFERENT: $name (SHA-256 $sha) holds none of the files of the rebuilt zips:"
+    sed 's/^/  /' "$rebuilt/SHA256SUMS"
+    exit 1
+fi
+echo "DIFFERENT: $name (SHA-256 $sha) is not the rebuilt $best ($(grep "  $best\$" "$rebuilt/SHA256SUMS" | cut -d' ' -f1)):"
+rm -rf "$work/rebuilt"
+mkdir -p "$work/rebuilt"
+(cd "$work/rebuilt" && cmake -E tar xf "$rebuilt/$best")
+
+declare -A given_attribute rebuilt_attribute
+while IFS=$'\t' read -r entry attribute; do given_attribute[$entry]=$attribute; done < <(attributes "$given")
+while IFS=$'\t' read -r entry attribute; do rebuilt_attribute[$entry]=$attribute; done < <(attributes "$rebuilt/$best")
+differences=0
+payload=
+payload_same=
+while IFS= read -r entry; do
+    a=$work/given/$entry
+    b=$work/rebuilt/$entry
+    case "$entry" in *.dll | *.pdb) [ -z "${rebuilt_attribute[$entry]+set}" ] || payload=$entry ;; esac
+    if [ -z "${given_attribute[$entry]+set}" ]; then
+        echo "  $entry: missing (the rebuilt zip holds it)"
+    elif [ -z "${rebuilt_attribute[$entry]+set}" ]; then
+        echo "  $entry: not in the rebuilt zip"
+    else
+        [ "$entry" = "$payload" ] && payload_same=yes
+        if [ -f "$b" ] && ! difference=$(cmp -- "$a" "$b" 2>&1); then
+            [ "$entry" = "$payload" ] && payload_same=
+            byte=$(echo "$difference" | sed -n 's/.* differ: byte \([0-9]*\),.*/\1/p')
+            if [ -n "$byte" ]; then
+                echo "  $entry: content differs, first at offset $((byte - 1))"
+            else
+                echo "  $entry: content differs ($(stat -c %s -- "$a") bytes, rebuilt $(stat -c %s -- "$b"))"
+            fi
+        elif [ "${given_attribute[$entry]}" != "${rebuilt_attribute[$entry]}" ]; then
+            echo "  $entry: mode and owner ${given_attribute[$entry]}, rebuilt ${rebuilt_attribute[$entry]} (metadata)"
+        elif [ -f "$b" ] && [ "$(stat -c %Y -- "$a")" != "$(stat -c %Y -- "$b")" ]; then
+            echo "  $entry: dated $(utc "$(stat -c %Y -- "$a")"), rebuilt $(utc "$(stat -c %Y -- "$b")") (metadata)"
+        else
+            continue
+        fi
+    fi
+    differences=$((differences + 1))
+done < <({ entries "$rebuilt/$best"; entries "$given"; } | awk '!seen[$0]++')
+# The order of the entries both hold.
+both=$(LC_ALL=C comm -12 <(entries "$given" | LC_ALL=C sort) <(entries "$rebuilt/$best" | LC_ALL=C sort))
+given_order=$(entries "$given" | grep -Fx -e "$both" | paste -sd' ' || true)
+rebuilt_order=$(entries "$rebuilt/$best" | grep -Fx -e "$both" | paste -sd' ' || true)
+if [ "$given_order" != "$rebuilt_order" ]; then
+    echo "  entries in another order (metadata): $given_order; rebuilt: $rebuilt_order"
+    differences=$((differences + 1))
+fi
+if [ $differences -eq 0 ]; then
+    echo "  every entry's name, order, content, mode, owner and time is the rebuild's: the zip's own"
+    echo "  encoding differs (compression, extra fields, comments)"
+fi
+what=DLL
+case "$payload" in *.pdb) what=PDB ;; esac
+if [ -z "$payload" ]; then
+    echo "  (neither zip holds a DLL or a PDB)"
+elif [ -n "$payload_same" ]; then
+    echo "the $what itself, $payload, is the same as the rebuild's (SHA-256 $(sha256sum <"$work/given/$payload" | cut -d' ' -f1))"
+elif [ -n "${given_attribute[$payload]+set}" ]; then
+    echo "the $what itself, $payload, differs from the rebuild's"
+else
+    echo "the $what itself, $payload, is missing"
+fi
+echo "  rebuilt: $rebuilt/$best"
 exit 1

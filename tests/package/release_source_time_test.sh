@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Where a copy of the sources takes its commit's time from (scripts/source-time.sh) and which
+# files it copies (scripts/copy-tracked.sh): its own checkout, or the stamp git archive fills
+# in, and never a repository it happens to lie in.
+#   release_source_time_test.sh SOURCE_DIR
+source "$(dirname "$0")/release_test_lib.sh"
+source_dir=$1
+own=1700000000
+outer_time=1800000000
+
+# The sources, reduced to what the two scripts need, as a checkout committed at $own.
+sources=$scratch/sources
+mkdir -p "$sources/scripts" "$sources/packaging" "$sources/mod"
+for file in scripts/source-time.sh scripts/copy-tracked.sh packaging/source-commit.txt .gitattributes; do
+    cp "$source_dir/$file" "$sources/$file"
+done
+echo 'int main() {}' >"$sources/mod/main.cpp"
+git -C "$sources" init -q
+commit_at "$sources" $own
+commit=$(git -C "$sources" rev-parse HEAD)
+
+# Another repository, with a later commit, for the copies to lie in.
+outer="$scratch/outer repo"
+mkdir -p "$outer"
+git -C "$outer" init -q
+echo other >"$outer/file"
+commit_at "$outer" $outer_time
+
+expect "a checkout" 0 "^$own $commit checkout\$" -- bash "$sources/scripts/source-time.sh"
+
+archive="$outer/unpacked archive"
+mkdir -p "$archive"
+git -C "$sources" archive --format=tar HEAD | tar -xf - -C "$archive"
+expect "an archive inside another repository" 0 "^$own $commit archive\$" '!'$outer_time \
+    -- bash "$archive/scripts/source-time.sh"
+
+plain="$outer/plain copy"
+mkdir -p "$plain"
+cp -r "$sources/scripts" "$sources/packaging" "$sources/mod" "$plain"
+expect "a plain copy inside another repository" 2 "SOURCE_DATE_EPOCH" "BUILDINFO.txt" \
+    '!^[0-9]+ ' -- bash "$plain/scripts/source-time.sh"
+cp -r "$archive" "$scratch/archive alone"
+cp -r "$plain" "$scratch/plain alone"
+expect "an archive alone" 0 "^$own $commit archive\$" -- bash "$scratch/archive alone/scripts/source-time.sh"
+expect "a plain copy alone" 2 "neither a git checkout" -- bash "$scratch/plain alone/scripts/source-time.sh"
+
+empty=$scratch/empty
+mkdir -p "$empty"
+cp -r "$sources/scripts" "$sources/packaging" "$empty"
+git -C "$empty" init -q
+expect "a checkout with no commit" 2 "no commit" -- bash "$empty/scripts/source-time.sh"
+
+# copy-tracked.sh: the checkout's tracked files as they are in its working tree; an
+# archive's files, its build folder left out.
+echo changed >"$sources/mod/main.cpp"
+echo stray >"$sources/untracked.txt"
+bash "$sources/scripts/copy-tracked.sh" "$scratch/copy of checkout"
+listing() { (cd "$1" && find . -type f -printf '%P\n' | LC_ALL=C sort | paste -sd' '); }
+expect "copying a checkout" 0 "^\\.gitattributes mod/main.cpp packaging/source-commit.txt scripts/copy-tracked.sh scripts/source-time.sh\$" \
+    -- listing "$scratch/copy of checkout"
+expect "copying a checkout's working tree" 0 "^changed\$" -- cat "$scratch/copy of checkout/mod/main.cpp"
+
+mkdir -p "$archive/build/windows-msvc"
+echo object >"$archive/build/windows-msvc/main.obj"
+bash "$archive/scripts/copy-tracked.sh" "$archive/build/verify/copy"
+expect "copying an archive inside another repository" 0 "^\\.gitattributes mod/main.cpp packaging/source-commit.txt scripts/copy-tracked.sh scripts/source-time.sh\$" \
+    -- listing "$archive/build/verify/copy"
+finish
