@@ -376,15 +376,9 @@ class Reader {
             publicRecords_ = file_.readAll(symbols_);
             publicOffsets_ = recordOffsets(*publics_, 0, publics_->recordBytes / 8);
         }
-        // Each part of the qualified name appears whole in its decorated form, so most
-        // records are passed over without undecorating them.
-        std::vector<std::string_view> parts;
-        for (std::size_t begin = 0;;) {
-            const std::size_t end = name.find("::", begin);
-            parts.push_back(std::string_view(name).substr(begin, end - begin));
-            if (end == std::string::npos) break;
-            begin = end + 2;
-        }
+        // The member's own name appears whole in its decorated form, so most records are
+        // passed over without undecorating them.
+        const std::string_view last = std::string_view(name).substr(name.rfind(':') + 1);
         for (const std::uint32_t offset : publicOffsets_) {
             if (offset == 0) continue;
             const std::optional<Bytes> record = recordIn(*publicRecords_, offset - 1);
@@ -393,9 +387,8 @@ class Reader {
             // Kind, flags, offset, segment, name.
             const std::string_view recordName = nameIn(*record, 12);
             if (recordName.size() > kNameLimit) continue;
-            bool all = true;
-            for (const std::string_view part : parts) all = all && recordName.find(part) != std::string_view::npos;
-            if (!all || nameOnly(recordName) != name) continue;
+            if (recordName.find(last) == std::string_view::npos || nameOnly(recordName) != name)
+                continue;
             Symbol found;
             found.name = name;
             found.recordName = std::string(recordName);

@@ -1,3 +1,8 @@
+// LLVM's own PDB reader as the oracle for the tool's: for every program database under a
+// folder, the names of its procedures and publics are looked up by both, which must agree
+// on the GUID, the age, and each name's record, section:offset and RVA (or on the file
+// being damaged).
+// Usage: pdb_oracle FOLDER_OR_FILE... (exit 0 agree, 1 a difference, 77 nothing to read)
 #include "tools/pdb.h"
 
 #include <llvm/DebugInfo/CodeView/SymbolDeserializer.h>
@@ -19,11 +24,17 @@
 #include <llvm/Support/BinaryByteStream.h>
 #include <llvm/Support/MemoryBuffer.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <set>
 
-namespace mirrel::pdb {
+namespace mirrel::pdb_oracle {
+
+using pdb::Result;
+using pdb::Symbol;
 
 namespace {
 
@@ -272,11 +283,88 @@ Result read(std::unique_ptr<llvm::BinaryStream> bytes, const std::vector<std::st
     return result;
 }
 
-}  // namespace
-
-bool available() {
-    return true;
+// The names a lookup can ask for: each procedure reference's, and each public's as the
+// symbol service undecorates it (at most `limit` of each).
+std::vector<std::string> namesIn(native::PDBFile& file, std::size_t limit) {
+    std::vector<std::string> names;
+    if (!file.hasPDBSymbolStream()) return names;
+    auto symbols = file.getPDBSymbolStream();
+    if (!symbols) {
+        llvm::consumeError(symbols.takeError());
+        return names;
+    }
+    const llvm::BinaryStreamRef stream = symbols->getSymbolArray().getUnderlyingStream();
+    auto add = [&](const native::GSIHashTable& table, bool publics) {
+        std::size_t taken = 0;
+        for (const auto& hashRecord : table.HashRecords) {
+            if (taken >= limit) break;
+            const std::uint32_t offset = hashRecord.Off;
+            if (offset == 0 || offset - 1 >= stream.getLength()) continue;
+            auto record = cv::readSymbolFromStream(stream, offset - 1);
+            if (!record) {
+                llvm::consumeError(record.takeError());
+                continue;
+            }
+            if (publics && record->kind() == cv::S_PUB32) {
+                auto pub = cv::SymbolDeserializer::deserializeAs<cv::PublicSym32>(*record);
+                if (!pub) {
+                    llvm::consumeError(pub.takeError());
+                    continue;
+                }
+                if (pub->Name.size() > pdb::kNameLimit) continue;
+                names.push_back(nameOnly(pub->Name));
+                ++taken;
+            } else if (!publics &&
+                       (record->kind() == cv::S_PROCREF || record->kind() == cv::S_LPROCREF)) {
+                auto ref = cv::SymbolDeserializer::deserializeAs<cv::ProcRefSym>(*record);
+                if (!ref) {
+                    llvm::consumeError(ref.takeError());
+                    continue;
+                }
+                names.push_back(ref->Name.str());
+                ++taken;
+            }
+        }
+    };
+    if (file.hasPDBGlobalsStream()) {
+        if (auto globals = file.getPDBGlobalsStream()) {
+            add(globals->getGlobalsTable(), false);
+        } else {
+            llvm::consumeError(globals.takeError());
+        }
+    }
+    if (file.hasPDBPublicsStream()) {
+        if (auto publics = file.getPDBPublicsStream()) {
+            add(publics->getPublicsTable(), true);
+        } else {
+            llvm::consumeError(publics.takeError());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
 }
+
+std::vector<std::string> namesIn(const std::string& path, std::size_t limit) {
+    auto buffer =
+        llvm::MemoryBuffer::getFile(path, /*IsText=*/false, /*RequiresNullTerminator=*/false);
+    if (!buffer) return {};
+    llvm::BumpPtrAllocator allocator;
+    native::PDBFile file("", std::make_unique<llvm::MemoryBufferByteStream>(
+                                 std::move(*buffer), llvm::endianness::little),
+                         allocator);
+    if (llvm::Error error = file.parseFileHeaders()) {
+        llvm::consumeError(std::move(error));
+        return {};
+    }
+    if (llvm::Error error = file.parseStreamData()) {
+        llvm::consumeError(std::move(error));
+        return {};
+    }
+    return namesIn(file, limit);
+}
+
+}  // namespace
 
 Result lookup(const std::string& path, const std::vector<std::string>& names) {
     llvm::ErrorOr<std::unique_ptr<llvm::MemoryBuffer>> buffer =
@@ -286,10 +374,10 @@ Result lookup(const std::string& path, const std::vector<std::string>& names) {
         result.error = "cannot read the file: " + buffer.getError().message();
         return result;
     }
-    if ((*buffer)->getBufferSize() > kFileLimit) {
+    if ((*buffer)->getBufferSize() > pdb::kFileLimit) {
         Result result;
         result.error =
-            "larger than the " + std::to_string(kFileLimit >> 30) + " GiB this tool reads";
+            "larger than the " + std::to_string(pdb::kFileLimit >> 30) + " GiB this tool reads";
         return result;
     }
     return read(std::make_unique<llvm::MemoryBufferByteStream>(std::move(*buffer),
@@ -297,11 +385,75 @@ Result lookup(const std::string& path, const std::vector<std::string>& names) {
                 names);
 }
 
-Result lookupBytes(const std::uint8_t* data, std::size_t size,
-                   const std::vector<std::string>& names) {
-    return read(std::make_unique<llvm::BinaryByteStream>(llvm::ArrayRef<std::uint8_t>(data, size),
-                                                         llvm::endianness::little),
-                names);
+}  // namespace mirrel::pdb_oracle
+
+namespace {
+
+std::string describe(const std::optional<mirrel::pdb::Symbol>& symbol) {
+    if (!symbol) return "not found";
+    char place[64];
+    std::snprintf(place, sizeof(place), " %04x:%08x rva %s", symbol->segment, symbol->offset,
+                  symbol->rva ? std::to_string(*symbol->rva).c_str() : "none");
+    return symbol->from + " " + symbol->recordName + place;
 }
 
-}  // namespace mirrel::pdb
+// Both readers on one file; prints each difference.
+bool agree(const std::string& path, std::size_t& compared) {
+    const std::vector<std::string> names = mirrel::pdb_oracle::namesIn(path, 400);
+    const mirrel::pdb::Result theirs = mirrel::pdb_oracle::lookup(path, names);
+    const mirrel::pdb::Result ours = mirrel::pdb::lookup(path, names);
+    bool same = true;
+    auto differs = [&](const std::string& what, const std::string& a, const std::string& b) {
+        std::printf("DIFFERENT: %s: %s: LLVM %s, ours %s\n", path.c_str(), what.c_str(),
+                    a.c_str(), b.c_str());
+        same = false;
+    };
+    if (theirs.error.empty() != ours.error.empty()) {
+        differs("damage", theirs.error.empty() ? "none" : theirs.error,
+                ours.error.empty() ? "none" : ours.error);
+        return false;
+    }
+    if (!ours.error.empty()) {
+        std::printf("both damaged: %s (ours: %s)\n", path.c_str(), ours.error.c_str());
+        return true;
+    }
+    if (theirs.guid != ours.guid) differs("GUID", theirs.guid, ours.guid);
+    if (theirs.age != ours.age)
+        differs("age", std::to_string(theirs.age), std::to_string(ours.age));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string a = describe(theirs.symbols.at(i));
+        const std::string b = describe(ours.symbols.at(i));
+        if (a != b) differs(names[i], a, b);
+    }
+    compared += names.size();
+    std::printf("%s: %s, age %u, %zu names agree%s\n", path.c_str(), ours.guid.c_str(), ours.age,
+                names.size(), same ? "" : " (but see above)");
+    return same;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::set<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        std::error_code error;
+        if (std::filesystem::is_directory(argv[i], error)) {
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(argv[i], error)) {
+                if (entry.is_regular_file() && entry.path().extension() == ".pdb")
+                    files.insert(entry.path().string());
+            }
+        } else if (std::filesystem::is_regular_file(argv[i], error)) {
+            files.insert(argv[i]);
+        }
+    }
+    if (files.empty()) {
+        std::puts("skipped: no program database to read (they come from another preset's build)");
+        return 77;
+    }
+    bool same = true;
+    std::size_t compared = 0;
+    for (const std::string& file : files) same = agree(file, compared) && same;
+    std::printf("%zu files, %zu names: %s\n", files.size(), compared,
+                same ? "the readers agree" : "THE READERS DIFFER");
+    return same ? 0 : 1;
+}
