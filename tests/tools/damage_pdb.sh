@@ -93,6 +93,12 @@ expect "ten publics nesting templates 9,300 deep" 0 \
     "found in the program database: public ?SprintPressed@AFGCharacterPlayer@@QEAAXXZ at" \
     "$scratch/nested-templates.pdb"
 # lld-link writes age 1; the copy says 2 with the same GUID.
+# Within the bound, as deep as names can nest: undecorated without exhausting the stack
+# (1 MiB for the Windows tool's thread), and of another signature than the real ones, which
+# come after them.
+expect "publics nesting as deep as 2,000 bytes allow" 0 \
+    "found in the program database: public ?SprintPressed@AFGCharacterPlayer@@QEAAXP|result: OK" \
+    "$scratch/nested-within-bound.pdb"
 expect "the same GUID with the next age" 1 "STALE: |age 2; the executable's: GUID" \
     "$scratch/next-age.pdb"
 expect "publics only, another class's member of the same name first" 0 \

@@ -264,11 +264,19 @@ int main(int argc, char** argv) {
             put32(data, 24, 0);
             stream(pdb, 3).size = data.size();
         });
+        // Publics only, their stream one block listed over and over, its hash claiming
+        // all of it: were the list taken as it is, the lookup would read and walk
+        // REPEATS blocks of records.
         make("repeated-block-publics", [&](Pdb& pdb) {
+            put16(stream(pdb, 3).data, 12, 0xFFFF);
             Stream& publics = stream(pdb, dbi.publics);
             publics.data.resize(kBlock);
             publics.size = std::uint64_t{repeats} * kBlock;
             publics.repeat = repeats;
+            const auto hashBytes = static_cast<std::uint32_t>(publics.size - 28);
+            put32(publics.data, 0, hashBytes);
+            put32(publics.data, 28 + 8, (hashBytes - 16) & ~std::uint32_t{7});
+            put32(publics.data, 28 + 12, 0);
         });
         // Ten publics of the wanted name whose parameter nests class templates ~9,300 deep.
         make("nested-templates", [&](Pdb& pdb) {
@@ -278,6 +286,18 @@ int main(int argc, char** argv) {
             for (int i = 0; i < (seeds ? 2 : 10); ++i)
                 list.push_back({0x10 * static_cast<std::uint32_t>(i), 1,
                                 "?SprintPressed@AFGCharacterPlayer@@QEAAX" + type + "@Z"});
+            for (const Public& item : publicsOf(pdb)) list.push_back(item);
+            publicsOnly(pdb, list);
+        });
+        // Publics as deeply nested as the symbol service's 2,000 bytes allow, in the two
+        // shortest ways to nest (pointers, class templates), before the real ones.
+        make("nested-within-bound", [](Pdb& pdb) {
+            const std::string head = "?SprintPressed@AFGCharacterPlayer@@QEAAX";
+            std::string pointers = "H", templates = "H";
+            while (head.size() + pointers.size() + 3 + 2 <= 2000) pointers = "PEA" + pointers;
+            while (head.size() + templates.size() + 7 + 2 <= 2000)
+                templates = "V?$A@" + templates + "@@";
+            std::vector<Public> list{{0, 1, head + pointers + "@Z"}, {0, 1, head + templates + "@Z"}};
             for (const Public& item : publicsOf(pdb)) list.push_back(item);
             publicsOnly(pdb, list);
         });
