@@ -9,8 +9,9 @@ namespace mirrel::msf {
 
 namespace {
 
-constexpr char kMagic[32] = "Microsoft C/C++ MSF 7.00\r\n\x1a"
-                            "DS\0\0";
+constexpr char kMagic[32] =
+    "Microsoft C/C++ MSF 7.00\r\n\x1a"
+    "DS\0\0";
 constexpr std::size_t kSuperBlockSize = 56;
 
 std::uint32_t u32(const std::uint8_t* at) {
@@ -140,7 +141,8 @@ std::vector<std::uint8_t> File::read(std::uint32_t stream, std::uint64_t offset,
     std::size_t done = 0;
     while (done < out.size()) {
         const std::uint64_t position = offset + done;
-        const std::size_t block = firstBlock_[stream] + static_cast<std::size_t>(position / blockSize_);
+        const std::size_t block =
+            firstBlock_[stream] + static_cast<std::size_t>(position / blockSize_);
         const std::uint32_t within = static_cast<std::uint32_t>(position % blockSize_);
         const std::size_t take = std::min<std::size_t>(blockSize_ - within, out.size() - done);
         source_.read(std::uint64_t{blocks_[block]} * blockSize_ + within, take, out.data() + done);

@@ -78,7 +78,9 @@ std::string guidText(const std::uint8_t* at) {
 std::uint32_t nameHash(std::string_view name) {
     std::uint32_t result = 0;
     std::size_t i = 0;
-    auto byte = [&name](std::size_t at) { return std::uint32_t{static_cast<unsigned char>(name[at])}; };
+    auto byte = [&name](std::size_t at) {
+        return std::uint32_t{static_cast<unsigned char>(name[at])};
+    };
     for (; i + 4 <= name.size(); i += 4)
         result ^= byte(i) | byte(i + 1) << 8 | byte(i + 2) << 16 | byte(i + 3) << 24;
     if (name.size() - i >= 2) {
@@ -129,11 +131,13 @@ class Reader {
             throw Damage(file_.nil(kInfoStream) ? "the info stream (stream 1) is a nil stream"
                                                 : "no info stream (stream 1)");
         }
-        const Bytes info = file_.read(kInfoStream, 0, std::min<std::uint32_t>(28, file_.size(kInfoStream)));
+        const Bytes info =
+            file_.read(kInfoStream, 0, std::min<std::uint32_t>(28, file_.size(kInfoStream)));
         if (info.size() < 28) throw Damage("the info stream is too short");
         result.age = u32(info, 8);
         result.guid = guidText(info.data() + 12);
-        if (file_.nil(kDbiStream)) throw Damage("the debug information stream (stream 3) is a nil stream");
+        if (file_.nil(kDbiStream))
+            throw Damage("the debug information stream (stream 3) is a nil stream");
         // A database without one holds no symbols; its age is the info stream's.
         if (file_.size(kDbiStream) == 0) return;
         readDbi(result);
@@ -166,7 +170,8 @@ class Reader {
         const std::uint32_t length = file_.size(kDbiStream);
         if (length < kDbiHeaderSize) throw Damage("the debug information stream is too short");
         const Bytes header = file_.read(kDbiStream, 0, kDbiHeaderSize);
-        if (u32(header, 0) != 0xFFFFFFFF) throw Damage("the debug information stream has an old format");
+        if (u32(header, 0) != 0xFFFFFFFF)
+            throw Damage("the debug information stream has an old format");
         result.age = u32(header, 8);
         const std::uint16_t globals = named(u16(header, 12), "globals stream");
         const std::uint16_t publics = named(u16(header, 16), "publics stream");
@@ -195,7 +200,8 @@ class Reader {
         if (symbols_ == kNoStream) return;
         if (globals != kNoStream) globals_ = readHash(globals, 0, file_.size(globals), true);
         if (publics != kNoStream) {
-            const Bytes head = file_.read(publics, 0, std::min<std::uint32_t>(kPublicsHeaderSize, file_.size(publics)));
+            const Bytes head = file_.read(
+                publics, 0, std::min<std::uint32_t>(kPublicsHeaderSize, file_.size(publics)));
             if (head.size() < kPublicsHeaderSize) throw Damage("the publics stream is too short");
             const std::uint32_t hashBytes = u32(head, 0);
             if (hashBytes > file_.size(publics) - kPublicsHeaderSize)
@@ -218,7 +224,8 @@ class Reader {
             std::size_t end = offset + kModuleHeaderSize;
             for (int name = 0; name < 2; ++name) {
                 while (end < bytes.size() && bytes[end] != 0) ++end;
-                if (end >= bytes.size()) throw Damage("a module descriptor's name is not terminated");
+                if (end >= bytes.size())
+                    throw Damage("a module descriptor's name is not terminated");
                 ++end;
             }
             offset = (end + 3) & ~std::size_t{3};
@@ -308,8 +315,8 @@ class Reader {
         const std::uint32_t offset = u32(reference, 6);
         const std::uint16_t number = u16(reference, 10);
         if (number == 0 || number > modules_.size()) {
-            throw Damage("a procedure reference names module " + std::to_string(number) +
-                         " of " + std::to_string(modules_.size()));
+            throw Damage("a procedure reference names module " + std::to_string(number) + " of " +
+                         std::to_string(modules_.size()));
         }
         const Module& module = modules_[number - 1];
         if (module.stream == kNoStream)

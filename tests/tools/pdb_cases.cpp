@@ -23,8 +23,9 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 std::uint32_t kBlock = 4096;
 constexpr std::uint32_t kNil = 0xFFFFFFFF;
-constexpr char kMagic[32] = "Microsoft C/C++ MSF 7.00\r\n\x1a"
-                            "DS\0\0";
+constexpr char kMagic[32] =
+    "Microsoft C/C++ MSF 7.00\r\n\x1a"
+    "DS\0\0";
 
 std::uint32_t get32(const Bytes& bytes, std::size_t at) {
     if (at + 4 > bytes.size()) throw std::runtime_error("input ends early");
@@ -50,7 +51,7 @@ void append32(Bytes& bytes, std::uint32_t value) {
 struct Stream {
     bool nil = false;
     Bytes data;
-    std::uint64_t size = 0;  // at least data.size(); the rest is zeros, left unwritten
+    std::uint64_t size = 0;    // at least data.size(); the rest is zeros, left unwritten
     std::uint32_t repeat = 0;  // when set: one block of data, listed this many times
 };
 
@@ -104,10 +105,12 @@ void writePdb(const Pdb& pdb, const std::string& path) {
         placed.emplace_back(nextBlock, &stream);
         const std::uint64_t blocks = (stream.size + kBlock - 1) / kBlock;
         for (std::uint64_t i = 0; i < blocks; ++i)
-            append32(directory, stream.repeat != 0 ? nextBlock : static_cast<std::uint32_t>(nextBlock + i));
+            append32(directory,
+                     stream.repeat != 0 ? nextBlock : static_cast<std::uint32_t>(nextBlock + i));
         nextBlock += stream.repeat != 0 ? 1 : static_cast<std::uint32_t>(blocks);
     }
-    const std::uint32_t directoryBlocks = static_cast<std::uint32_t>((directory.size() + kBlock - 1) / kBlock);
+    const std::uint32_t directoryBlocks =
+        static_cast<std::uint32_t>((directory.size() + kBlock - 1) / kBlock);
     const std::uint32_t directoryAt = nextBlock;
     const std::uint32_t mapAt = directoryAt + directoryBlocks;
     const std::uint32_t total = mapAt + 1;
@@ -121,7 +124,8 @@ void writePdb(const Pdb& pdb, const std::string& path) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     auto at = [&out](std::uint64_t block, const Bytes& bytes) {
         out.seekp(static_cast<std::streamoff>(block * kBlock));
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
     };
     at(0, super);
     at(1, Bytes(2 * kBlock, 0));
@@ -235,7 +239,8 @@ int main(int argc, char** argv) {
     try {
         const Pdb original = readPdb(argv[1]);
         const std::string folder = argv[2];
-        const std::uint32_t repeats = argc > 3 ? static_cast<std::uint32_t>(std::stoul(argv[3])) : 200000;
+        const std::uint32_t repeats =
+            argc > 3 ? static_cast<std::uint32_t>(std::stoul(argv[3])) : 200000;
         const bool seeds = argc > 4 && std::string(argv[4]) == "seeds";
         if (seeds) kBlock = 512;
         const Dbi dbi = dbiOf(original);
@@ -297,7 +302,8 @@ int main(int argc, char** argv) {
             while (head.size() + pointers.size() + 3 + 2 <= 2000) pointers = "PEA" + pointers;
             while (head.size() + templates.size() + 7 + 2 <= 2000)
                 templates = "V?$A@" + templates + "@@";
-            std::vector<Public> list{{0, 1, head + pointers + "@Z"}, {0, 1, head + templates + "@Z"}};
+            std::vector<Public> list{{0, 1, head + pointers + "@Z"},
+                                     {0, 1, head + templates + "@Z"}};
             for (const Public& item : publicsOf(pdb)) list.push_back(item);
             publicsOnly(pdb, list);
         });

@@ -29,13 +29,14 @@ struct Random {
 };
 
 void mutate(std::vector<std::uint8_t>& bytes, Random& random) {
-    static constexpr std::uint32_t kEdges[] = {0, 1, 0xFFFFFFFF, 0x7FFFFFFF, 0x80000000,
-                                               0xFFFF, 4096, 0x10000};
+    static constexpr std::uint32_t kEdges[] = {0,          1,      0xFFFFFFFF, 0x7FFFFFFF,
+                                               0x80000000, 0xFFFF, 4096,       0x10000};
     if (bytes.empty()) return;
     switch (random.below(3)) {
         case 0:
             for (std::size_t flips = 1 + random.below(8); flips > 0; --flips)
-                bytes[random.below(bytes.size())] ^= static_cast<std::uint8_t>(1 + random.below(255));
+                bytes[random.below(bytes.size())] ^=
+                    static_cast<std::uint8_t>(1 + random.below(255));
             break;
         case 1: {
             const std::size_t at = random.below(bytes.size() / 4) * 4;
@@ -75,7 +76,8 @@ int main(int argc, char** argv) {
         ++runs;
         for (unsigned long i = 0; i < mutations; ++i) {
             std::vector<std::uint8_t> bytes = original;
-            for (std::size_t rounds = 1 + random.below(3); rounds > 0; --rounds) mutate(bytes, random);
+            for (std::size_t rounds = 1 + random.below(3); rounds > 0; --rounds)
+                mutate(bytes, random);
             pdb_fuzz::checkLookup(bytes.data(), bytes.size());
             ++runs;
         }

@@ -3,8 +3,6 @@
 // on the GUID, the age, and each name's record, section:offset and RVA (or on the file
 // being damaged).
 // Usage: pdb_oracle FOLDER_OR_FILE... (exit 0 agree, 1 a difference, 77 nothing to read)
-#include "tools/pdb.h"
-
 #include <llvm/DebugInfo/CodeView/SymbolDeserializer.h>
 #include <llvm/DebugInfo/CodeView/SymbolRecord.h>
 #include <llvm/DebugInfo/MSF/MappedBlockStream.h>
@@ -30,6 +28,8 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+
+#include "tools/pdb.h"
 
 namespace mirrel::pdb_oracle {
 
@@ -350,8 +350,9 @@ std::vector<std::string> namesIn(const std::string& path, std::size_t limit) {
         llvm::MemoryBuffer::getFile(path, /*IsText=*/false, /*RequiresNullTerminator=*/false);
     if (!buffer) return {};
     llvm::BumpPtrAllocator allocator;
-    native::PDBFile file("", std::make_unique<llvm::MemoryBufferByteStream>(
-                                 std::move(*buffer), llvm::endianness::little),
+    native::PDBFile file("",
+                         std::make_unique<llvm::MemoryBufferByteStream>(std::move(*buffer),
+                                                                        llvm::endianness::little),
                          allocator);
     if (llvm::Error error = file.parseFileHeaders()) {
         llvm::consumeError(std::move(error));
@@ -404,8 +405,8 @@ bool agree(const std::string& path, std::size_t& compared) {
     const mirrel::pdb::Result ours = mirrel::pdb::lookup(path, names);
     bool same = true;
     auto differs = [&](const std::string& what, const std::string& a, const std::string& b) {
-        std::printf("DIFFERENT: %s: %s: LLVM %s, ours %s\n", path.c_str(), what.c_str(),
-                    a.c_str(), b.c_str());
+        std::printf("DIFFERENT: %s: %s: LLVM %s, ours %s\n", path.c_str(), what.c_str(), a.c_str(),
+                    b.c_str());
         same = false;
     };
     if (theirs.error.empty() != ours.error.empty()) {
@@ -438,7 +439,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::error_code error;
         if (std::filesystem::is_directory(argv[i], error)) {
-            for (const auto& entry : std::filesystem::recursive_directory_iterator(argv[i], error)) {
+            for (const auto& entry :
+                 std::filesystem::recursive_directory_iterator(argv[i], error)) {
                 if (entry.is_regular_file() && entry.path().extension() == ".pdb")
                     files.insert(entry.path().string());
             }
