@@ -63,49 +63,51 @@ publics=$(llvm-pdbutil-19 dump --publics game.pdb | grep -c S_PUB32)
 echo "game.pdb: $pdb_bytes bytes, $publics public symbols"
 if [ -n "$wine_run" ]; then
     # The runner's prefix: a server of its own, kept until 30 s after the last program.
-    WINEPREFIX=${MIRREL_WINEPREFIX:-$(dirname "$wine_run")/wineprefix} /usr/lib/wine/wineserver -p30
+    WINEPREFIX=${MIRREL_WINEPREFIX:-$(dirname "$wine_run")/wineprefix} /usr/lib/wine/wineserver -p30 || true
     "$wine_run" "$windows_tool" --help >/dev/null 2>&1 || true
 fi
-# The best of several runs: the machine is shared.
+# The best of several runs (the machine is shared): wall time in milliseconds around GNU
+# time, whose hundredths of a second are too coarse, and its peak resident memory.
 measure() {
-    local label=$1 run seconds kib
+    local label=$1 run start end ms kib
     shift
-    last_seconds='' last_kib=''
+    last_ms='' last_kib=''
     for ((run = 0; run < runs; ++run)); do
-        /usr/bin/time -q -f "%e %M" -o time.txt "$@" >output.txt 2>&1 || true
-        read -r seconds kib <time.txt
-        if [ -z "$last_seconds" ] || awk -v a="$seconds" -v b="$last_seconds" 'BEGIN { exit !(a < b) }'; then
-            last_seconds=$seconds last_kib=$kib
-        fi
+        start=$(date +%s%N)
+        /usr/bin/time -q -f "%M" -o time.txt "$@" >output.txt 2>&1 || true
+        end=$(date +%s%N)
+        ms=$(((end - start) / 1000)) kib=$(cat time.txt)
+        if [ -z "$last_ms" ] || [ "$ms" -lt "$last_ms" ]; then last_ms=$ms last_kib=$kib; fi
     done
-    echo "$label: ${last_seconds} s, peak ${last_kib} KiB (best of $runs)"
+    last_ms=$(awk -v us="$last_ms" 'BEGIN { printf "%.1f", us / 1000 }')
+    echo "$label: ${last_ms} ms, peak ${last_kib} KiB (best of $runs)"
 }
 # Warm the page cache for all, so that all measure reading rather than the disk.
 cat game.pdb game.exe >/dev/null
 measure "mirrel-check (both look-ups)" "$tool" game.exe
 grep -E "SprintPressed|SprintReleased|read .*game.pdb|result:" output.txt | head -5 || true
-check_seconds=$last_seconds
+check_ms=$last_ms
 measure "mirrel-check without the database (--pdb names a missing file)" \
     "$tool" --pdb missing.pdb game.exe
-base_seconds=$last_seconds
+base_ms=$last_ms
 if [ -n "$wine_run" ]; then
     measure "mirrel-check.exe under Wine (both look-ups)" "$wine_run" "$windows_tool" game.exe
     grep -E "read .*game.pdb|result:" output.txt | tr -d '\r' | head -2 || true
-    wine_seconds=$last_seconds
+    wine_ms=$last_ms
     measure "mirrel-check.exe under Wine without the database" \
         "$wine_run" "$windows_tool" --pdb missing.pdb game.exe
 fi
 measure "llvm-pdbutil-19 dump --publics" llvm-pdbutil-19 dump --publics game.pdb
-dump_seconds=$last_seconds
-awk -v a="$check_seconds" -v b="$dump_seconds" -v e="$base_seconds" 'BEGIN {
-        printf "ratio (dump / check): %.1fx; the look-ups alone (check - check without the database): %.2f s\n", (a > 0 ? b / a : 0), a - e
+dump_ms=$last_ms
+awk -v a="$check_ms" -v b="$dump_ms" -v e="$base_ms" 'BEGIN {
+        printf "ratio (dump / check): %.1fx; the look-ups alone (check - check without the database): %.1f ms\n", (a > 0 ? b / a : 0), a - e
     }'
 if [ -n "$wine_run" ]; then
-    awk -v a="$wine_seconds" -v b="$dump_seconds" 'BEGIN {
+    awk -v a="$wine_ms" -v b="$dump_ms" 'BEGIN {
         printf "ratio (dump / Windows check under Wine): %.1fx\n", (a > 0 ? b / a : 0) }'
 fi
 
-# Start-up, in milliseconds: GNU time's hundredths are too coarse.
+# Start-up.
 cat >hello.cpp <<'CPP'
 #include <iostream>
 int main() { std::cout << "hello\n"; }
