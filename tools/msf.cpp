@@ -100,6 +100,7 @@ File::File(Source& source) : source_(source) {
     sizes_.reserve(streams);
     for (std::uint32_t i = 0; i < streams; ++i) sizes_.push_back(next());
     // A block named twice would let a stream, or two together, hold more than the file.
+    // Stream 0 (the previous directory, which writers keep) is never read and not held to it.
     std::vector<bool> used(blockCount);
     firstBlock_.reserve(streams);
     for (std::uint32_t stream = 0; stream < streams; ++stream) {
@@ -116,11 +117,11 @@ File::File(Source& source) : source_(source) {
                              std::to_string(block) + " past the file's " +
                              std::to_string(blockCount));
             }
-            if (used[block]) {
+            if (stream != 0 && used[block]) {
                 throw Damage("stream " + std::to_string(stream) + " names block " +
                              std::to_string(block) + ", which a stream already holds");
             }
-            used[block] = true;
+            if (stream != 0) used[block] = true;
             blocks_.push_back(block);
         }
     }
