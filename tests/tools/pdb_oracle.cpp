@@ -1,7 +1,7 @@
 // LLVM's own PDB reader as the oracle for the tool's: for every program database under a
-// folder, the names of its procedures and publics are looked up by both, which must agree
-// on the GUID, the age, and each name's record, section:offset and RVA (or on the file
-// being damaged).
+// folder, the names of its procedures and publics (400 of each) are looked up by both, which
+// must agree on the GUID, the age, and each name's record, section:offset and RVA (or on the
+// file being damaged).
 // Usage: pdb_oracle FOLDER_OR_FILE... (exit 0 agree, 1 a difference, 77 nothing to read)
 #include <llvm/DebugInfo/CodeView/SymbolDeserializer.h>
 #include <llvm/DebugInfo/CodeView/SymbolRecord.h>
