@@ -307,13 +307,7 @@ Report checkImage(const pe::Image& image, std::string file, const DatabaseOption
         finding.exported = pe::findExport(image, symbol);
         report.symbols.push_back(std::move(finding));
     }
-    if (database.look) {
-        if (pdb::available()) {
-            lookUpDatabase(report, database);
-        } else {
-            report.databaseUnreadable = true;
-        }
-    }
+    if (database.look) lookUpDatabase(report, database);
     const bool matches = report.databaseMatches();
     for (SymbolFinding& symbol : report.symbols) {
         if (const std::optional<std::uint32_t> rva = symbol.moduleRva(matches)) {
@@ -404,9 +398,6 @@ std::string text(const Report& report) {
         line("program database: unknown, the debug directory is damaged: " + report.debugDamage);
     } else {
         line("program database: none named (no CodeView record)");
-    }
-    if (report.databaseUnreadable) {
-        line("  note: this build of mirrel-check reads no program database (built without LLVM)");
     }
     if (report.database) {
         const DatabaseFinding& database = *report.database;

@@ -84,7 +84,6 @@ struct Report {
     std::optional<pe::CodeView> codeView;
     std::string debugDamage;  // the rest of the report stands without the program database
     std::optional<DatabaseFinding> database;  // when one was looked for
-    bool databaseUnreadable = false;          // this build reads none (no LLVM)
 
     bool databaseMatches() const {
         return database && database->matches && database->error.empty();

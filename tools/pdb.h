@@ -10,9 +10,12 @@
 
 namespace mirrel::pdb {
 
-// More than any game's program database holds; the file is mapped, not read, so only the
-// pages a lookup touches are ever in memory.
+// More than any game's program database holds; the file is read only where a lookup needs
+// it, so memory follows what the lookup touches.
 inline constexpr std::uint64_t kFileLimit = std::uint64_t{16} << 30;
+// The symbol service's longest name (MAX_SYM_NAME): a public with a longer decorated name is
+// one it cannot match, and is passed over without being undecorated.
+inline constexpr std::size_t kNameLimit = 2000;
 
 struct Symbol {
     std::string name;
@@ -31,12 +34,9 @@ struct Result {
     std::vector<std::optional<Symbol>> symbols;  // one per name asked, in order
 };
 
-// Whether this build of the tool reads program databases (it needs LLVM).
-bool available();
-
 // Looks up each undecorated name ("Class::Member") as the symbol service matches it: a
 // procedure of exactly that name, else a public whose name, undecorated to its name alone,
-// is exactly that.
+// is exactly that. Damage gives `error`; memory running out throws std::bad_alloc.
 Result lookup(const std::string& path, const std::vector<std::string>& names);
 Result lookupBytes(const std::uint8_t* data, std::size_t size,
                    const std::vector<std::string>& names);

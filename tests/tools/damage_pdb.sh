@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# A program database cut short at several places, or with bytes flipped in the structures
-# every reader walks (the container's header and stream directory), must end the check
-# with exit status 2 and a message, never a crash, a hang or a report built on it.
-# Usage: damage_pdb.sh TOOL GAME.exe (its database beside it)
+# mirrel-check on altered copies of the game's program database. Damaged ones (cut short,
+# bytes flipped in the container's header and directory, nil streams, module descriptors
+# missing, a block listed 200,000 times) must end with exit status 2 and a message, never a
+# crash, a hang or a report built on them. Hostile and look-alike ones must get the answer a
+# careful lookup gives. Each case's exit status and time are printed, and the slowest.
+# Usage: damage_pdb.sh TOOL CASES GAME.exe MEMORY_CASE [EMULATOR]
+#   CASES: the pdb_cases program that writes the altered copies; MEMORY_CASE: 1 to run the
+#   cases under a memory limit (off under a sanitizer and under Wine, whose address-space
+#   reservations a limit breaks); EMULATOR: Wine's runner for a Windows TOOL and CASES.
 set -u
-tool=$1 game=$2
+tool=$1 cases=$2 game=$3 memory_case=$4 emulator=${5:-}
 pdb=${game%.exe}.pdb
 if [ ! -e "$game" ] || [ ! -e "$pdb" ]; then
     echo "skipped: $game or its database is absent (they come from another preset's build)"
@@ -12,23 +17,48 @@ if [ ! -e "$game" ] || [ ! -e "$pdb" ]; then
 fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-size=$(stat -c %s "$pdb")
-failed=0
-expect_damaged() {
-    local what=$1 file=$2
-    output=$(timeout 20 "$tool" --pdb "$file" "$game" 2>&1)
+# A Windows program sees the Linux root as drive Z:.
+drive=
+[ -n "$emulator" ] && drive=Z:
+run() { timeout 120 $emulator "$@"; }
+if ! run "$cases" "$drive$pdb" "$drive$scratch" >"$scratch/cases.txt" 2>&1; then
+    echo "FAIL: pdb_cases: $(cat "$scratch/cases.txt")"
+    exit 1
+fi
+failed=0 worst=0 worst_case=
+# expect WHAT STATUS TEXTS FILE [LIMIT_KIB]: the check of the game with --pdb FILE; TEXTS
+# separated by '|'.
+expect() {
+    local what=$1 want=$2 texts=$3 file=$4 limit=${5:-} start end ms status output text lacks=
+    start=$(date +%s%N)
+    if [ -n "$limit" ]; then
+        output=$(bash -c 'ulimit -v "$0" && exec timeout 120 "$1" --pdb "$2" "$3"' \
+            "$limit" "$tool" "$file" "$game" 2>&1)
+    else
+        output=$(run "$tool" --pdb "$drive$file" "$drive$game" 2>&1)
+    fi
     status=$?
-    if [ "$status" -ne 2 ] || ! grep -q "DAMAGED: .*not a readable program database" <<<"$output"; then
-        echo "FAIL: $what: exit status $status"
-        printf '%s\n' "$output" | tail -5
+    end=$(date +%s%N)
+    ms=$(((end - start) / 1000000))
+    if [ "$ms" -gt "$worst" ]; then worst=$ms worst_case=$what; fi
+    output=$(printf '%s' "$output" | tr -d '\r')
+    IFS='|' read -ra wanted <<<"$texts"
+    for text in "${wanted[@]}"; do
+        grep -qF -- "$text" <<<"$output" || lacks+=" [$text]"
+    done
+    if [ "$status" -ne "$want" ] || [ -n "$lacks" ]; then
+        echo "FAIL: $what: exit status $status (expected $want), $ms ms; lacks:$lacks"
+        printf '%s\n' "$output" | grep -E "DAMAGED|SprintPressed|STALE|result|memory" | head -6
         failed=1
     else
-        echo "ok: $what: $(grep -o 'not a readable program database: .*' <<<"$output")"
+        echo "ok: $what: exit status $status, $ms ms: $(grep -m1 -oF -- "${wanted[0]}" <<<"$output")"
     fi
 }
+damaged="not a readable program database: "
+size=$(stat -c %s "$pdb")
 for cut in 0 31 4096 8192 $((size / 2)) $((size - 4096)) $((size - 1)); do
-    head -c "$cut" "$pdb" >"$scratch/cut.pdb"
-    expect_damaged "cut at $cut of $size bytes" "$scratch/cut.pdb"
+    head -c "$cut" "$pdb" >"$scratch/cut-$cut.pdb"
+    expect "cut at $cut of $size bytes" 2 "$damaged" "$scratch/cut-$cut.pdb"
 done
 # Superblock: magic, block size, directory size, block map address; then the block map's
 # first entry (where the stream directory lies) and the directory's stream count.
@@ -37,10 +67,53 @@ block_size=$(u32 32)
 block_map=$(($(u32 52) * block_size))
 directory=$(($(u32 "$block_map") * block_size))
 for at in 0 32 44 52 "$block_map" "$directory"; do
-    cp "$pdb" "$scratch/flipped.pdb"
+    cp "$pdb" "$scratch/flipped-$at.pdb"
     byte=$(od -An -tu1 -j "$at" -N1 "$pdb" | tr -d ' ')
     printf "$(printf '\\%03o' $((byte ^ 0x5A)))" |
-        dd of="$scratch/flipped.pdb" bs=1 seek="$at" conv=notrunc status=none
-    expect_damaged "byte $at flipped" "$scratch/flipped.pdb"
+        dd of="$scratch/flipped-$at.pdb" bs=1 seek="$at" conv=notrunc status=none
+    expect "byte $at flipped" 2 "$damaged" "$scratch/flipped-$at.pdb"
 done
+expect "nil info stream" 2 "${damaged}the info stream (stream 1) is a nil stream" "$scratch/nil-info.pdb"
+expect "nil debug information stream" 2 \
+    "${damaged}the debug information stream (stream 3) is a nil stream" "$scratch/nil-dbi.pdb"
+for part in globals publics; do
+    expect "nil $part stream" 2 "${damaged}the $part stream (stream |) is a nil stream" \
+        "$scratch/nil-$part.pdb"
+done
+expect "nil symbol record stream" 2 "${damaged}the symbol record stream (stream |) is a nil stream" \
+    "$scratch/nil-symbols.pdb"
+expect "nil module symbol streams" 2 \
+    "${damaged}the module's symbol stream (stream |) is a nil stream" "$scratch/nil-modules.pdb"
+expect "no module descriptors, the file information counting them" 2 \
+    "${damaged}a procedure reference names module | of 0" "$scratch/no-modules.pdb"
+expect "one block listed 200,000 times for the publics" 2 "$damaged|, which a stream already holds" \
+    "$scratch/repeated-block-publics.pdb"
+# Too long for the symbol service, so passed over: the real public after them is found.
+expect "ten publics nesting templates 9,300 deep" 0 \
+    "found in the program database: public ?SprintPressed@AFGCharacterPlayer@@QEAAXXZ at" \
+    "$scratch/nested-templates.pdb"
+# lld-link writes age 1; the copy says 2 with the same GUID.
+# Within the bound, as deep as names can nest: undecorated without exhausting the stack
+# (1 MiB for the Windows tool's thread), and of another signature than the real ones, which
+# come after them.
+expect "publics nesting as deep as 2,000 bytes allow" 0 \
+    "found in the program database: public ?SprintPressed@AFGCharacterPlayer@@QEAAXP|result: OK" \
+    "$scratch/nested-within-bound.pdb"
+expect "the same GUID with the next age" 1 "STALE: |age 2; the executable's: GUID" \
+    "$scratch/next-age.pdb"
+expect "publics only, another class's member of the same name first" 0 \
+    "found in the program database: public ?SprintPressed@AFGCharacterPlayer@@QEAAXXZ at|found in the program database: public ?SprintReleased@AFGCharacterPlayer@@QEAAXXZ at|result: OK" \
+    "$scratch/publics-other-class-first.pdb"
+if [ "$memory_case" = 1 ]; then
+    # Its publics must all be read, with 3 GiB of records: more than the limit leaves.
+    expect "3 GiB of symbol records under a 2 GB limit" 2 "not enough memory" \
+        "$scratch/huge-symbol-records.pdb" 2000000
+    # A valid database followed by zeros up to 4 GiB (sparse): only what the lookup needs
+    # is read.
+    cp "$pdb" "$scratch/padded.pdb"
+    truncate -s 4G "$scratch/padded.pdb"
+    expect "a valid database padded to 4 GiB under a 2 GB limit" 0 \
+        "matches the executable" "$scratch/padded.pdb" 2000000
+fi
+echo "slowest: $worst_case, $worst ms"
 exit $failed

@@ -20,7 +20,10 @@ fi
 args=()
 [ "$option" != "-" ] && read -ra args <<<"$option"
 if [ -n "$emulator" ]; then
-    # Wine's Z: drive is the Linux root.
+    # Wine's Z: drive is the Linux root: the Windows tool is given every path on it.
+    for i in "${!args[@]}"; do
+        [[ ${args[$i]} == /* ]] && args[$i]=Z:${args[$i]}
+    done
     output=$("$emulator" "$tool" "${args[@]}" "Z:$file" 2>&1)
 else
     output=$("$tool" "${args[@]}" "$file" 2>&1)
@@ -28,6 +31,9 @@ fi
 actual=$?
 output=$(printf '%s' "$output" | tr -d '\r')
 printf '%s\n' "$output"
+# The one difference between the platforms: the Windows tool joins a folder and a file name
+# with a backslash, and the texts are written with '/'.
+[ -n "$emulator" ] && output=${output//\\//}
 failed=0
 if [ "$actual" -ne "$status" ]; then
     echo "FAIL: exit status $actual, expected $status"

@@ -1,0 +1,339 @@
+// Writes altered copies of a program database for the check's tests: damaged ones (nil
+// streams, missing module descriptors, a block listed over and over), hostile ones (names
+// nesting templates thousands deep, a symbol-record stream larger than memory) and two that
+// are valid but tell a lookup apart from a careless one (the same GUID with another age;
+// publics only, where another class's member of the same name comes first). It reads and
+// writes the container itself, with none of the tool's code, so a fault in the tool's reader
+// cannot hide in its own fixtures.
+// Usage: pdb_cases INPUT.pdb OUTPUT_FOLDER [REPEATS [seeds]]  (REPEATS: how many times the
+// repeated block is listed, default 200000; seeds: small copies for the fuzzer's corpus, in
+// 512-byte blocks, without the type streams, the hostile names shorter, the huge one left out)
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+std::uint32_t kBlock = 4096;
+constexpr std::uint32_t kNil = 0xFFFFFFFF;
+constexpr char kMagic[32] =
+    "Microsoft C/C++ MSF 7.00\r\n\x1a"
+    "DS\0\0";
+
+std::uint32_t get32(const Bytes& bytes, std::size_t at) {
+    if (at + 4 > bytes.size()) throw std::runtime_error("input ends early");
+    return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
+           std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24;
+}
+std::uint16_t get16(const Bytes& bytes, std::size_t at) {
+    if (at + 2 > bytes.size()) throw std::runtime_error("input ends early");
+    return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
+}
+void put32(Bytes& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes.at(at + i) = static_cast<std::uint8_t>(value >> (8 * i));
+}
+void put16(Bytes& bytes, std::size_t at, std::uint16_t value) {
+    bytes.at(at) = static_cast<std::uint8_t>(value);
+    bytes.at(at + 1) = static_cast<std::uint8_t>(value >> 8);
+}
+void append32(Bytes& bytes, std::uint32_t value) {
+    bytes.resize(bytes.size() + 4);
+    put32(bytes, bytes.size() - 4, value);
+}
+
+struct Stream {
+    bool nil = false;
+    Bytes data;
+    std::uint64_t size = 0;    // at least data.size(); the rest is zeros, left unwritten
+    std::uint32_t repeat = 0;  // when set: one block of data, listed this many times
+};
+
+struct Pdb {
+    std::vector<Stream> streams;
+};
+
+Pdb readPdb(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (file.size() < 56 || std::memcmp(file.data(), kMagic, 32) != 0)
+        throw std::runtime_error("not an MSF 7.00 file");
+    const std::uint32_t block = get32(file, 32);
+    const std::uint32_t directoryBytes = get32(file, 44);
+    const std::uint32_t map = get32(file, 52);
+    Bytes directory;
+    for (std::uint32_t i = 0; i * block < directoryBytes; ++i) {
+        const std::size_t at = std::size_t{get32(file, std::size_t{map} * block + 4 * i)} * block;
+        directory.insert(directory.end(), file.begin() + at, file.begin() + at + block);
+    }
+    Pdb pdb;
+    const std::uint32_t count = get32(directory, 0);
+    std::size_t next = 4 + 4 * std::size_t{count};
+    for (std::uint32_t i = 0; i < count; ++i) {
+        Stream stream;
+        const std::uint32_t size = get32(directory, 4 + 4 * i);
+        stream.nil = size == kNil;
+        if (!stream.nil) {
+            for (std::uint32_t done = 0; done < size; done += block, next += 4) {
+                const std::size_t at = std::size_t{get32(directory, next)} * block;
+                const std::size_t take = std::min<std::size_t>(block, size - done);
+                stream.data.insert(stream.data.end(), file.begin() + at, file.begin() + at + take);
+            }
+            stream.size = size;
+        }
+        pdb.streams.push_back(std::move(stream));
+    }
+    return pdb;
+}
+
+void writePdb(const Pdb& pdb, const std::string& path) {
+    // Superblock, two free block maps, then each stream's blocks, the directory and its map.
+    std::uint32_t nextBlock = 3;
+    Bytes directory;
+    append32(directory, static_cast<std::uint32_t>(pdb.streams.size()));
+    for (const Stream& stream : pdb.streams)
+        append32(directory, stream.nil ? kNil : static_cast<std::uint32_t>(stream.size));
+    std::vector<std::pair<std::uint32_t, const Stream*>> placed;
+    for (const Stream& stream : pdb.streams) {
+        if (stream.nil) continue;
+        placed.emplace_back(nextBlock, &stream);
+        const std::uint64_t blocks = (stream.size + kBlock - 1) / kBlock;
+        for (std::uint64_t i = 0; i < blocks; ++i)
+            append32(directory,
+                     stream.repeat != 0 ? nextBlock : static_cast<std::uint32_t>(nextBlock + i));
+        nextBlock += stream.repeat != 0 ? 1 : static_cast<std::uint32_t>(blocks);
+    }
+    const std::uint32_t directoryBlocks =
+        static_cast<std::uint32_t>((directory.size() + kBlock - 1) / kBlock);
+    const std::uint32_t directoryAt = nextBlock;
+    const std::uint32_t mapAt = directoryAt + directoryBlocks;
+    const std::uint32_t total = mapAt + 1;
+    Bytes super(kBlock);
+    std::memcpy(super.data(), kMagic, 32);
+    put32(super, 32, kBlock);
+    put32(super, 36, 1);
+    put32(super, 40, total);
+    put32(super, 44, static_cast<std::uint32_t>(directory.size()));
+    put32(super, 52, mapAt);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    auto at = [&out](std::uint64_t block, const Bytes& bytes) {
+        out.seekp(static_cast<std::streamoff>(block * kBlock));
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+    };
+    at(0, super);
+    at(1, Bytes(2 * kBlock, 0));
+    for (const auto& [first, stream] : placed) at(first, stream->data);
+    directory.resize(std::size_t{directoryBlocks} * kBlock);
+    at(directoryAt, directory);
+    Bytes map(kBlock);
+    for (std::uint32_t i = 0; i < directoryBlocks; ++i) put32(map, 4 * i, directoryAt + i);
+    at(mapAt, map);
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+Stream& stream(Pdb& pdb, std::uint16_t index) {
+    if (index >= pdb.streams.size()) throw std::runtime_error("no stream " + std::to_string(index));
+    return pdb.streams[index];
+}
+void setData(Stream& stream, Bytes data) {
+    stream.data = std::move(data);
+    stream.size = stream.data.size();
+}
+
+// The streams the debug information names, and its parts' places.
+struct Dbi {
+    std::uint16_t globals, publics, symbols;
+    std::vector<std::uint16_t> moduleStreams;
+};
+Dbi dbiOf(const Pdb& pdb) {
+    const Bytes& dbi = pdb.streams.at(3).data;
+    Dbi out{get16(dbi, 12), get16(dbi, 16), get16(dbi, 20), {}};
+    const std::size_t end = 64 + get32(dbi, 24);
+    for (std::size_t at = 64; at < end;) {
+        out.moduleStreams.push_back(get16(dbi, at + 34));
+        std::size_t name = at + 64;
+        for (int i = 0; i < 2; ++i) {
+            while (dbi.at(name) != 0) ++name;
+            ++name;
+        }
+        at = (name + 3) & ~std::size_t{3};
+    }
+    return out;
+}
+
+struct Public {
+    std::uint32_t offset;
+    std::uint16_t segment;
+    std::string name;
+};
+
+std::vector<Public> publicsOf(const Pdb& pdb) {
+    const Dbi dbi = dbiOf(pdb);
+    const Bytes& publics = pdb.streams.at(dbi.publics).data;
+    const Bytes& symbols = pdb.streams.at(dbi.symbols).data;
+    std::vector<Public> out;
+    const std::uint32_t records = get32(publics, 28 + 8) / 8;
+    for (std::uint32_t i = 0; i < records; ++i) {
+        const std::uint32_t at = get32(publics, 28 + 16 + 8 * i) - 1;
+        if (get16(symbols, at + 2) != 0x110E) continue;
+        const char* name = reinterpret_cast<const char*>(symbols.data() + at + 14);
+        out.push_back({get32(symbols, at + 8), get16(symbols, at + 12), std::string(name)});
+    }
+    return out;
+}
+
+// Replaces the publics with `list`, their records appended to the symbol records; the
+// globals are dropped, so a lookup has only the publics to go through.
+void publicsOnly(Pdb& pdb, const std::vector<Public>& list) {
+    const Dbi dbi = dbiOf(pdb);
+    put16(stream(pdb, 3).data, 12, 0xFFFF);
+    Stream& symbols = stream(pdb, dbi.symbols);
+    Bytes hash;
+    append32(hash, 0xFFFFFFFF);
+    append32(hash, 0xF12F091A);
+    append32(hash, static_cast<std::uint32_t>(8 * list.size()));
+    append32(hash, 516 + 4);
+    for (const Public& item : list) {
+        Bytes record(2 + 12 + item.name.size() + 1);
+        record.resize((record.size() + 3) & ~std::size_t{3});
+        put16(record, 0, static_cast<std::uint16_t>(record.size() - 2));
+        put16(record, 2, 0x110E);
+        put32(record, 8, item.offset);
+        put16(record, 12, item.segment);
+        std::memcpy(record.data() + 14, item.name.data(), item.name.size());
+        append32(hash, static_cast<std::uint32_t>(symbols.data.size() + 1));
+        append32(hash, 1);
+        symbols.data.insert(symbols.data.end(), record.begin(), record.end());
+    }
+    symbols.size = symbols.data.size();
+    // Every record in the first bucket.
+    append32(hash, 1);
+    for (int i = 1; i < 129; ++i) append32(hash, 0);
+    append32(hash, 0);
+    Bytes publics(28);
+    put32(publics, 0, static_cast<std::uint32_t>(hash.size()));
+    publics.insert(publics.end(), hash.begin(), hash.end());
+    setData(stream(pdb, dbi.publics), std::move(publics));
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fputs("usage: pdb_cases INPUT.pdb OUTPUT_FOLDER [REPEATS]\n", stderr);
+        return 2;
+    }
+    try {
+        const Pdb original = readPdb(argv[1]);
+        const std::string folder = argv[2];
+        const std::uint32_t repeats =
+            argc > 3 ? static_cast<std::uint32_t>(std::stoul(argv[3])) : 200000;
+        const bool seeds = argc > 4 && std::string(argv[4]) == "seeds";
+        if (seeds) kBlock = 512;
+        const Dbi dbi = dbiOf(original);
+        auto make = [&](const std::string& name, const std::function<void(Pdb&)>& change) {
+            Pdb pdb = original;
+            if (seeds) {
+                for (std::uint16_t types : {2, 4}) setData(stream(pdb, types), {});
+            }
+            change(pdb);
+            writePdb(pdb, folder + "/" + name + ".pdb");
+        };
+        make("nil-info", [](Pdb& pdb) { stream(pdb, 1).nil = true; });
+        make("nil-dbi", [](Pdb& pdb) { stream(pdb, 3).nil = true; });
+        make("nil-globals", [&](Pdb& pdb) { stream(pdb, dbi.globals).nil = true; });
+        make("nil-publics", [&](Pdb& pdb) { stream(pdb, dbi.publics).nil = true; });
+        make("nil-symbols", [&](Pdb& pdb) { stream(pdb, dbi.symbols).nil = true; });
+        make("nil-modules", [&](Pdb& pdb) {
+            for (std::uint16_t module : dbi.moduleStreams)
+                if (module != 0xFFFF) stream(pdb, module).nil = true;
+        });
+        // The module descriptors gone; the file-info part still counts the modules.
+        make("no-modules", [](Pdb& pdb) {
+            Bytes& data = stream(pdb, 3).data;
+            const std::uint32_t size = get32(data, 24);
+            data.erase(data.begin() + 64, data.begin() + 64 + size);
+            put32(data, 24, 0);
+            stream(pdb, 3).size = data.size();
+        });
+        // Publics only, their stream one block listed over and over, its hash claiming
+        // all of it: were the list taken as it is, the lookup would read and walk
+        // REPEATS blocks of records.
+        make("repeated-block-publics", [&](Pdb& pdb) {
+            put16(stream(pdb, 3).data, 12, 0xFFFF);
+            Stream& publics = stream(pdb, dbi.publics);
+            publics.data.resize(kBlock);
+            publics.size = std::uint64_t{repeats} * kBlock;
+            publics.repeat = repeats;
+            const auto hashBytes = static_cast<std::uint32_t>(publics.size - 28);
+            put32(publics.data, 0, hashBytes);
+            put32(publics.data, 28 + 8, (hashBytes - 16) & ~std::uint32_t{7});
+            put32(publics.data, 28 + 12, 0);
+        });
+        // Ten publics of the wanted name whose parameter nests class templates ~9,300 deep.
+        make("nested-templates", [&](Pdb& pdb) {
+            std::vector<Public> list;
+            std::string type = "H";
+            for (int i = 0; i < (seeds ? 400 : 9300); ++i) type = "V?$A@" + type + "@@";
+            for (int i = 0; i < (seeds ? 2 : 10); ++i)
+                list.push_back({0x10 * static_cast<std::uint32_t>(i), 1,
+                                "?SprintPressed@AFGCharacterPlayer@@QEAAX" + type + "@Z"});
+            for (const Public& item : publicsOf(pdb)) list.push_back(item);
+            publicsOnly(pdb, list);
+        });
+        // Publics as deeply nested as the symbol service's 2,000 bytes allow, in the two
+        // shortest ways to nest (pointers, class templates), before the real ones.
+        make("nested-within-bound", [](Pdb& pdb) {
+            const std::string head = "?SprintPressed@AFGCharacterPlayer@@QEAAX";
+            std::string pointers = "H", templates = "H";
+            while (head.size() + pointers.size() + 3 + 2 <= 2000) pointers = "PEA" + pointers;
+            while (head.size() + templates.size() + 7 + 2 <= 2000)
+                templates = "V?$A@" + templates + "@@";
+            std::vector<Public> list{{0, 1, head + pointers + "@Z"},
+                                     {0, 1, head + templates + "@Z"}};
+            for (const Public& item : publicsOf(pdb)) list.push_back(item);
+            publicsOnly(pdb, list);
+        });
+        // The same GUID, one build later.
+        make("next-age", [](Pdb& pdb) {
+            put32(stream(pdb, 1).data, 8, get32(stream(pdb, 1).data, 8) + 1);
+            put32(stream(pdb, 3).data, 8, get32(stream(pdb, 3).data, 8) + 1);
+        });
+        // Before each of the character's publics, another class's member of the same name
+        // at another address.
+        make("publics-other-class-first", [](Pdb& pdb) {
+            std::vector<Public> list;
+            for (const Public& item : publicsOf(pdb)) {
+                const std::string other = replaced(item.name, "@AFGCharacterPlayer@@", "@Y@@");
+                if (other != item.name) list.push_back({item.offset + 0x100, item.segment, other});
+                list.push_back(item);
+            }
+            publicsOnly(pdb, list);
+        });
+        // Publics only, with 3 GiB of zeroed symbol records after the real ones (a sparse
+        // file): reading them all needs more memory than a limited process has.
+        if (seeds) return 0;
+        make("huge-symbol-records", [](Pdb& pdb) {
+            publicsOnly(pdb, publicsOf(pdb));
+            Stream& symbols = stream(pdb, dbiOf(pdb).symbols);
+            symbols.size = std::uint64_t{3} << 30;
+        });
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "pdb_cases: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,155 @@
+#include "tools/msf.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace mirrel::msf {
+
+namespace {
+
+constexpr char kMagic[32] =
+    "Microsoft C/C++ MSF 7.00\r\n\x1a"
+    "DS\0\0";
+constexpr std::size_t kSuperBlockSize = 56;
+
+std::uint32_t u32(const std::uint8_t* at) {
+    return std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16 |
+           std::uint32_t{at[3]} << 24;
+}
+
+std::uint64_t blocksFor(std::uint64_t bytes, std::uint32_t blockSize) {
+    return (bytes + blockSize - 1) / blockSize;
+}
+
+}  // namespace
+
+void MemorySource::read(std::uint64_t offset, std::size_t count, std::uint8_t* out) {
+    if (offset > size_ || count > size_ - offset) throw Damage("a read past the file's end");
+    if (count != 0) std::memcpy(out, data_ + offset, count);
+}
+
+FileSource::FileSource(const std::string& path) {
+    errno = 0;
+    file_.open(path, std::ios::binary | std::ios::ate);
+    if (!file_) {
+        const int error = errno;
+        throw Damage("cannot read the file" +
+                     (error != 0 ? ": " + std::generic_category().message(error) : std::string()));
+    }
+    const std::streamoff end = file_.tellg();
+    if (end < 0) throw Damage("cannot read the file");
+    size_ = static_cast<std::uint64_t>(end);
+}
+
+void FileSource::read(std::uint64_t offset, std::size_t count, std::uint8_t* out) {
+    if (offset > size_ || count > size_ - offset) throw Damage("a read past the file's end");
+    file_.clear();
+    file_.seekg(static_cast<std::streamoff>(offset));
+    if (!file_.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(count)))
+        throw Damage("cannot read the file");
+}
+
+File::File(Source& source) : source_(source) {
+    if (source.size() < kSuperBlockSize) throw Damage("too small for an MSF superblock");
+    std::uint8_t super[kSuperBlockSize];
+    source.read(0, sizeof(super), super);
+    if (std::memcmp(super, kMagic, sizeof(kMagic)) != 0)
+        throw Damage("no MSF 7.00 signature (not a program database)");
+    blockSize_ = u32(super + 32);
+    const std::uint32_t freeMap = u32(super + 36);
+    const std::uint32_t blockCount = u32(super + 40);
+    const std::uint32_t directoryBytes = u32(super + 44);
+    const std::uint32_t blockMap = u32(super + 52);
+    if (blockSize_ != 512 && blockSize_ != 1024 && blockSize_ != 2048 && blockSize_ != 4096)
+        throw Damage("unsupported block size " + std::to_string(blockSize_));
+    if (freeMap != 1 && freeMap != 2)
+        throw Damage("the free block map is in block " + std::to_string(freeMap));
+    if (std::uint64_t{blockCount} * blockSize_ > source.size()) {
+        throw Damage("the superblock declares " + std::to_string(blockCount) +
+                     " blocks; the file holds " + std::to_string(source.size() / blockSize_));
+    }
+    if (directoryBytes == 0) throw Damage("the stream directory is empty");
+    const std::uint64_t directoryBlocks = blocksFor(directoryBytes, blockSize_);
+    // The directory's block numbers must fit in the one block the superblock names.
+    if (directoryBlocks > blockSize_ / 4) throw Damage("the stream directory is too large");
+    if (blockMap >= blockCount) throw Damage("the directory's block map lies past the file");
+
+    std::vector<std::uint8_t> map(static_cast<std::size_t>(directoryBlocks) * 4);
+    source.read(std::uint64_t{blockMap} * blockSize_, map.size(), map.data());
+    std::vector<std::uint8_t> directory(static_cast<std::size_t>(directoryBlocks) * blockSize_);
+    for (std::size_t i = 0; i < directoryBlocks; ++i) {
+        const std::uint32_t block = u32(map.data() + 4 * i);
+        if (block >= blockCount) throw Damage("a block of the stream directory lies past the file");
+        source.read(std::uint64_t{block} * blockSize_, blockSize_,
+                    directory.data() + i * blockSize_);
+    }
+    directory.resize(directoryBytes);
+
+    std::size_t at = 0;
+    auto next = [&]() {
+        if (directory.size() - at < 4) throw Damage("the stream directory ends early");
+        const std::uint32_t value = u32(directory.data() + at);
+        at += 4;
+        return value;
+    };
+    const std::uint32_t streams = next();
+    if (streams > (directory.size() - at) / 4)
+        throw Damage("the stream directory lists more streams than it holds");
+    sizes_.reserve(streams);
+    for (std::uint32_t i = 0; i < streams; ++i) sizes_.push_back(next());
+    // A block named twice would let a stream, or two together, hold more than the file.
+    // Stream 0 (the previous directory, which writers keep) is never read and not held to it.
+    std::vector<bool> used(blockCount);
+    firstBlock_.reserve(streams);
+    for (std::uint32_t stream = 0; stream < streams; ++stream) {
+        firstBlock_.push_back(blocks_.size());
+        const std::uint64_t count = blocksFor(size(stream), blockSize_);
+        if (count > (directory.size() - at) / 4) {
+            throw Damage("stream " + std::to_string(stream) +
+                         " has more blocks than the stream directory lists");
+        }
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const std::uint32_t block = next();
+            if (block >= blockCount) {
+                throw Damage("stream " + std::to_string(stream) + " names block " +
+                             std::to_string(block) + " past the file's " +
+                             std::to_string(blockCount));
+            }
+            if (stream != 0 && used[block]) {
+                throw Damage("stream " + std::to_string(stream) + " names block " +
+                             std::to_string(block) + ", which a stream already holds");
+            }
+            if (stream != 0) used[block] = true;
+            blocks_.push_back(block);
+        }
+    }
+}
+
+std::uint32_t File::size(std::uint32_t stream) const {
+    return holds(stream) ? sizes_[stream] : 0;
+}
+
+std::vector<std::uint8_t> File::read(std::uint32_t stream, std::uint64_t offset,
+                                     std::uint64_t count) const {
+    const std::uint64_t length = size(stream);
+    if (offset > length || count > length - offset) {
+        throw Damage("a read past the end of stream " + std::to_string(stream) + " (" +
+                     std::to_string(length) + " bytes)");
+    }
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(count));
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const std::uint64_t position = offset + done;
+        const std::size_t block =
+            firstBlock_[stream] + static_cast<std::size_t>(position / blockSize_);
+        const std::uint32_t within = static_cast<std::uint32_t>(position % blockSize_);
+        const std::size_t take = std::min<std::size_t>(blockSize_ - within, out.size() - done);
+        source_.read(std::uint64_t{blocks_[block]} * blockSize_ + within, take, out.data() + done);
+        done += take;
+    }
+    return out;
+}
+
+}  // namespace mirrel::msf
