@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fetches the Microsoft C++ runtime DLLs that the Windows tests run the module on, once, into
 # a cache outside the sources: from each npm package of tests/runtime/real_runtimes.txt only
-# msvcp140.dll and vcruntime140.dll, each checked against the file version the table names.
+# msvcp140.dll and vcruntime140.dll (and vcruntime140_1.dll, which newer msvcp140s import,
+# where the package has it), each checked against the file version the table names.
 # Nothing of them enters the sources or a release. A runtime already in the cache costs no
 # network. One that cannot be had is reported and left out; the tests on it are then skipped,
 # naming it, so this script never fails the install.
@@ -12,6 +13,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 table=$here/tests/runtime/real_runtimes.txt
 cache=${MIRREL_RUNTIME_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/mirrelgorvan/msvc-runtime}
 dlls=(msvcp140.dll vcruntime140.dll)
+optional_dlls=(vcruntime140_1.dll)
 
 # The file version of a PE file's version resource: the four 16-bit parts of the fixed file
 # info that follows its signature 0xFEEF04BD (stored little-endian), or nothing.
@@ -34,7 +36,9 @@ holds() {
 
 fetch() {
     local package=$1 version=$2 folder=$cache/$2 work dll tarball
-    if [ -f "$folder/verified" ] && holds "$folder" "$version"; then
+    # The mark names the package and what was taken from it: a change to either fetches again.
+    local mark="$package: ${dlls[*]}, ${optional_dlls[*]} where present"
+    if [ "$(cat "$folder/verified" 2>/dev/null)" = "$mark" ] && holds "$folder" "$version"; then
         echo "msvc runtime $version: in $folder"
         return 0
     fi
@@ -65,7 +69,12 @@ fetch() {
         rm -rf "$work"
         return 1
     fi
-    for dll in "${dlls[@]}"; do
+    for dll in "${optional_dlls[@]}"; do
+        tar -xzf "$work/$tarball" -C "$work/dlls" --strip-components=2 \
+            "package/win64-bin/$dll" 2>/dev/null || true
+    done
+    for dll in "${dlls[@]}" "${optional_dlls[@]}"; do
+        [ -f "$work/dlls/$dll" ] || continue
         local found
         found=$(file_version "$work/dlls/$dll") || found="no version resource"
         if [ "$found" != "$version" ]; then
@@ -77,7 +86,7 @@ fetch() {
     rm -rf "$folder"
     mkdir -p "$folder"
     cp "$work/dlls/"*.dll "$folder/"
-    echo "$package" >"$folder/verified"
+    echo "$mark" >"$folder/verified"
     rm -rf "$work"
     echo "msvc runtime $version: fetched from $package into $folder"
 }
