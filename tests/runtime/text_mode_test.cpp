@@ -67,7 +67,6 @@ TEST_P(TextModeModel, WritesWhatTheRuntimesStreamWrites) {
               bytesWrittenAsText(file, GetParam().bytes));
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, TextModeModel, ::testing::ValuesIn(kCases),
-                         mirrel::test::caseName);
+INSTANTIATE_TEST_SUITE_P(Files, TextModeModel, ::testing::ValuesIn(kCases), mirrel::test::caseName);
 
 }  // namespace
