@@ -11,7 +11,7 @@ set -uo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 table=$here/tests/runtime/real_runtimes.txt
-cache=${MIRREL_RUNTIME_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/mirrelgorvan/msvc-runtime}
+cache=${MIRREL_RUNTIME_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/mirrelgorvan/msvc-runtime}
 dlls=(msvcp140.dll vcruntime140.dll)
 optional_dlls=(vcruntime140_1.dll)
 
