@@ -13,9 +13,9 @@ namespace mirrel::modcheck {
 
 namespace {
 
-// The oldest runtime the module is known to run on: it is built so that the runtime sets up
-// every mutex, and imports only what the runtime of Visual Studio 2019 (14.20) exports.
-constexpr Version kRuntimeMinimum = {14, 20, 0, 0};
+// The oldest runtime the module is known to run on: the oldest of Microsoft's runtimes its
+// Windows tests play every session on (Visual Studio 2019 16.3). Nothing older was tried.
+constexpr Version kRuntimeMinimum = {14, 23, 0, 0};
 constexpr const char* kRuntimeDlls[] = {"msvcp140.dll",
                                         "msvcp140_1.dll",
                                         "msvcp140_2.dll",
