@@ -26,9 +26,9 @@ const char* errorText(DetourResult error) {
                    "nothing was written.";
         case kDetourStopSignalTaken:
             return "The program has put its own handler (or the default, or ignore) on the "
-                   "signal this library stops threads with, or waits for it with sigwait; it is "
-                   "not sent, and no code can be rewritten while other threads run. Nothing was "
-                   "written.";
+                   "signal this library stops threads with, before or during the commit, or "
+                   "waits for it with sigwait; it is not sent, and no code can be rewritten "
+                   "while other threads run. Nothing was written.";
         default:
             return "An error this library does not produce.";
     }

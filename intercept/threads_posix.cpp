@@ -15,6 +15,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -29,14 +30,18 @@
 namespace intercept::threads {
 namespace {
 
-// A thread that has not arrived in the handler by then counts as one that cannot be
-// stopped (it blocks the signal, or a debugger holds it).
-constexpr long kArrivalTimeoutNs = 1'000'000'000;
+// A thread that has not arrived in the handler after this much of its own time counts as one
+// that cannot be stopped (it blocks the signal, or a debugger holds it). Its own time is what
+// it spent asleep or stopped, and on a processor: waiting for one does not count, so that a
+// loaded machine does not fail the commit. The wall-time bound holds for a thread that is
+// starved for good.
+constexpr long long kArrivalTimeoutNs = 1'000'000'000;
+constexpr long long kArrivalLimitNs = 30'000'000'000;
 constexpr long kPollNs = 5'000'000;
 constexpr long kDeferredPollNs = 100'000;
 
 enum Step : std::uint32_t {
-    kDeferred,   // blocks the signal: not sent until it no longer does
+    kDeferred,   // blocks the signal, or not yet seen to take it: not sent until it does
     kSignaled,   // sent, not yet arrived
     kArriving,   // in the handler, reporting
     kArrived,    // waiting to be let go
@@ -52,10 +57,21 @@ std::uint64_t word(pid_t tid, Step step) {
     return (std::uint64_t{static_cast<std::uint32_t>(tid)} << 32) | step;
 }
 
+// The committer's measure of a thread's own time since it was first looked at.
+struct Progress {
+    long long since = 0;  // wall time then
+    long long last = 0;   // wall time of the last sample
+    long long cpu = 0;    // the thread's processor time at the last sample
+    long long own = 0;
+    // What the last look at its standing saw.
+    long long sleeps = -1, preemptions = -1, seenCpu = -1;
+};
+
 struct Slot {
     std::atomic<std::uint64_t> word{0};
     std::atomic<std::uintptr_t> at{0};
     std::atomic<std::uintptr_t> moveTo{0};
+    Progress progress;  // the committer's alone
 };
 
 std::atomic<Slot*> slots{nullptr};
@@ -191,73 +207,160 @@ int openTaskFile(pid_t tid, const char* name) {
     return ::open(path, O_RDONLY | O_CLOEXEC);
 }
 
-// Whether the thread has ended (or is a zombie leader, which never takes a signal again).
-bool hasEnded(pid_t tid) {
+long long nowNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
+// The processor time of a thread of this process, -1 once it has gone.
+long long cpuTimeNs(pid_t tid) {
+    // The kernel's per-thread scheduler clock: ~tid << 3, per-thread bit 4, clock 2.
+    const auto clock = static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 6);
+    timespec time{};
+    if (::clock_gettime(clock, &time) != 0) return -1;
+    return time.tv_sec * 1'000'000'000LL + time.tv_nsec;
+}
+
+void startProgress(Progress& progress, pid_t tid) {
+    progress.since = progress.last = nowNs();
+    progress.cpu = cpuTimeNs(tid);
+    progress.own = 0;
+    progress.sleeps = progress.preemptions = progress.seenCpu = -1;
+}
+
+enum class TaskState { Runnable, Waiting, Ended };
+
+// Whether the thread is running or waits for a processor, waits for something else (asleep,
+// stopped), or has ended (a zombie leader too, which never takes a signal again).
+TaskState taskState(pid_t tid) {
     const int file = openTaskFile(tid, "stat");
-    if (file < 0) return errno == ENOENT || errno == ESRCH;
+    if (file < 0) return errno == ENOENT || errno == ESRCH ? TaskState::Ended : TaskState::Waiting;
     char text[512];
     const ssize_t size = ::read(file, text, sizeof text - 1);
     ::close(file);
-    if (size <= 0) return true;
+    if (size <= 0) return TaskState::Ended;
     text[size] = '\0';
     const char* end = std::strrchr(text, ')');
-    return end != nullptr && end[1] == ' ' && (end[2] == 'Z' || end[2] == 'X');
+    if (end == nullptr || end[1] != ' ') return TaskState::Waiting;
+    if (end[2] == 'Z' || end[2] == 'X') return TaskState::Ended;
+    return end[2] == 'R' ? TaskState::Runnable : TaskState::Waiting;
+}
+
+// Adds the thread's own time since the last sample: all of it while it waits for something
+// else than a processor, only its processor time while it runs or waits for one. False once
+// it has had too much of it, or has waited too long in all.
+bool stillWithinBound(Progress& progress, pid_t tid, TaskState state, long long now) {
+    const long long cpu = cpuTimeNs(tid);
+    const long long ran = cpu >= progress.cpu ? cpu - progress.cpu : 0;
+    progress.own += state == TaskState::Runnable ? ran : std::max(now - progress.last, ran);
+    progress.last = now;
+    progress.cpu = cpu;
+    return progress.own < kArrivalTimeoutNs && now - progress.since < kArrivalLimitNs;
 }
 
 bool hasStopSignal(std::uint64_t set) {
     return (set >> (stopSignal - 1) & 1) != 0;
 }
 
-// Whether the thread waits in sigwait, sigwaitinfo or sigtimedwait for a set that holds the
-// stop signal: while they wait, the kernel shows the signal as not blocked.
-bool waitsForStopSignal(pid_t tid) {
+// What the thread's system-call file shows: that it runs (or waits for a processor), that it
+// waits in sigwait, sigwaitinfo or sigtimedwait for a set that holds the stop signal (while
+// they wait, the kernel shows the signal as not blocked), or that it sleeps in another call.
+enum class Call { Running, AwaitsStopSignal, Other };
+
+Call callOf(pid_t tid) {
     const int file = openTaskFile(tid, "syscall");
-    if (file < 0) return false;
+    if (file < 0) return Call::Other;
     char text[256];
     const ssize_t size = ::read(file, text, sizeof text - 1);
     ::close(file);
-    if (size <= 0) return false;
+    if (size <= 0) return Call::Other;
     text[size] = '\0';
     // "<number> 0x<first argument> ...", or "running".
+    if (std::strncmp(text, "running", 7) == 0) return Call::Running;
     char* end = nullptr;
-    if (std::strtol(text, &end, 10) != SYS_rt_sigtimedwait || end == text) return false;
+    if (std::strtol(text, &end, 10) != SYS_rt_sigtimedwait || end == text) return Call::Other;
     const std::uintptr_t set = std::strtoull(end, nullptr, 16);
     // Read as another process would: the wait may have ended and its frame be gone.
     std::uint64_t waited = 0;
     const iovec local{&waited, sizeof waited};
     const iovec remote{reinterpret_cast<void*>(set), sizeof waited};
     return ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) ==
-               static_cast<ssize_t>(sizeof waited) &&
-           hasStopSignal(waited);
+                       static_cast<ssize_t>(sizeof waited) &&
+                   hasStopSignal(waited)
+               ? Call::AwaitsStopSignal
+               : Call::Other;
 }
 
-// The stop signal's standing in the thread's own mask, as far as the kernel shows it.
-enum class Standing { Free, Blocked, Awaited };
+long long fieldAfter(const char* text, const char* name) {
+    const char* line = std::strstr(text, name);
+    if (line == nullptr) return -1;
+    return std::strtoll(line + std::strlen(name), nullptr, 10);
+}
 
-Standing standingIn(pid_t tid) {
-    if (waitsForStopSignal(tid)) return Standing::Awaited;
+// From the thread's status: whether its mask blocks the stop signal, and how often it has
+// gone to sleep and been put off a processor.
+struct Mask {
+    bool blocks = false;
+    long long sleeps = -1;
+    long long preemptions = -1;
+};
+
+Mask maskOf(pid_t tid) {
+    Mask mask;
     const int file = openTaskFile(tid, "status");
-    if (file < 0) return Standing::Free;
+    if (file < 0) return mask;
     char text[4096];
     const ssize_t size = ::read(file, text, sizeof text - 1);
     ::close(file);
-    if (size <= 0) return Standing::Free;
+    if (size <= 0) return mask;
     text[size] = '\0';
+    mask.sleeps = fieldAfter(text, "\nvoluntary_ctxt_switches:");
+    mask.preemptions = fieldAfter(text, "\nnonvoluntary_ctxt_switches:");
     const char* line = std::strstr(text, "\nSigBlk:");
-    if (line == nullptr) return Standing::Free;
+    if (line == nullptr) return mask;
     const char* digit = line + 8;
     while (*digit == ' ' || *digit == '\t') ++digit;
     // 64 signals in 16 hex digits, signal 1 in the lowest bit.
-    std::uint64_t mask = 0;
+    std::uint64_t bits = 0;
     for (int i = 0; i < 16; ++i, ++digit) {
         const char c = *digit;
         const int value = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (value < 0) return Standing::Free;
-        mask = mask << 4 | static_cast<std::uint64_t>(value);
+        if (value < 0) return mask;
+        bits = bits << 4 | static_cast<std::uint64_t>(value);
     }
-    if (hasStopSignal(mask)) return Standing::Blocked;
-    // A wait entered meanwhile shows the signal as not blocked any more.
-    return waitsForStopSignal(tid) ? Standing::Awaited : Standing::Free;
+    mask.blocks = hasStopSignal(bits);
+    return mask;
+}
+
+// The stop signal's standing in the thread's own mask, as far as the kernel shows it:
+// Unsure while the thread runs or waits for a processor without proof that it is not just
+// back from a sigwait, whose own mask the kernel puts back only then.
+enum class Standing { Free, Blocked, Awaited, Unsure };
+
+// `progress` holds what the last call of signalOrDefer saw; `seen` receives what this look saw.
+Standing standingIn(pid_t tid, const Progress& progress, Progress& seen) {
+    const Call before = callOf(tid);
+    if (before == Call::AwaitsStopSignal) return Standing::Awaited;
+    const long long since = nowNs(), cpu = cpuTimeNs(tid);
+    const Mask first = maskOf(tid);
+    if (first.blocks) return Standing::Blocked;
+    const Call after = callOf(tid);
+    if (after == Call::AwaitsStopSignal) return Standing::Awaited;
+    const Mask last = maskOf(tid);
+    if (last.blocks) return Standing::Blocked;
+    const long long ran = cpuTimeNs(tid) - cpu, elapsed = nowNs() - since;
+    // Proof enough: it slept in another call at both looks; or it ran all along; or since
+    // the last look it ran and was put off a processor, but never slept, so it cannot be
+    // just back from a wait.
+    const bool asleep = before == Call::Other && after == Call::Other;
+    const bool ranAllAlong = elapsed > 0 && ran * 4 >= elapsed * 3;
+    const bool preemptedOnly = progress.sleeps >= 0 && last.sleeps == progress.sleeps &&
+                               last.preemptions > progress.preemptions && cpu > progress.seenCpu;
+    seen.sleeps = last.sleeps;
+    seen.preemptions = last.preemptions;
+    seen.seenCpu = cpu + ran;
+    return asleep || ranAllAlong || preemptedOnly ? Standing::Free : Standing::Unsure;
 }
 
 enum class Sending { Done, Failed, Taken };
@@ -265,21 +368,28 @@ enum class Sending { Done, Failed, Taken };
 // Sends the stop signal to the thread of `slot` unless, sent now, it would wait for whoever
 // takes it first: a thread that blocks it is deferred until it no longer does, and one that
 // waits for it (sigwait) means the program has taken the signal. While a wait begins or
-// ends the kernel shows the signal as free for a moment, so only a few looks that all find
-// it free let it go. Failed when it could not be sent (the slot marks an ended thread gone,
-// which is no failure).
+// ends the kernel shows the signal as free for a moment, longer when the thread then waits
+// for a processor; so only a few looks that all find it free with proof let it go, and a
+// thread without proof is looked at again soon. Failed when it could not be sent (the slot
+// marks an ended thread gone, which is no failure).
 Sending signalOrDefer(Slot& slot, pid_t process, pid_t tid) {
+    Progress seen;
     for (int look = 0; look < 4; ++look) {
-        switch (standingIn(tid)) {
-            case Standing::Free:
-                continue;
-            case Standing::Blocked:
-                slot.word.store(word(tid, kDeferred), std::memory_order_release);
-                return Sending::Done;
-            case Standing::Awaited:
-                slot.word.store(word(tid, kDeferred), std::memory_order_release);
-                return Sending::Taken;
-        }
+        Progress now;
+        const Standing standing = standingIn(tid, slot.progress, now);
+        if (look == 0) seen = now;
+        if (standing == Standing::Free) continue;
+        slot.progress.sleeps = seen.sleeps;
+        slot.progress.preemptions = seen.preemptions;
+        slot.progress.seenCpu = seen.seenCpu;
+        slot.word.store(word(tid, kDeferred), std::memory_order_release);
+        return standing == Standing::Awaited ? Sending::Taken : Sending::Done;
+    }
+    // The program may have taken the signal over since the last send: a signal sent now
+    // would reach its handler, or end the process.
+    if (!handlerIsOurs()) {
+        slot.word.store(word(tid, kDeferred), std::memory_order_release);
+        return Sending::Taken;
     }
     slot.word.store(word(tid, kSignaled), std::memory_order_release);
     if (::syscall(SYS_tgkill, process, tid, stopSignal) == 0) return Sending::Done;
@@ -293,13 +403,7 @@ Sending signalOrDefer(Slot& slot, pid_t process, pid_t tid) {
 // so until its return restores the thread's own mask the stop signal is among the blocked
 // ones ("SigBlk"). A thread that has ended is out too.
 bool outOfHandler(pid_t tid) {
-    return standingIn(tid) != Standing::Blocked;
-}
-
-long long nowNs() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+    return !maskOf(tid).blocks;
 }
 
 }  // namespace
@@ -354,11 +458,21 @@ void releaseAll(Slot* table, std::size_t count) {
     }
     // A thread that said it is done still runs the handler's last instructions, which are
     // this library's code: it must be out of them before anyone may unload the library.
-    const long long deadline = nowNs() + kArrivalTimeoutNs;
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint64_t value = table[i].word.load(std::memory_order_acquire);
         if ((value & 0xFFFFFFFF) != kDone) continue;
-        while (!outOfHandler(static_cast<pid_t>(value >> 32)) && nowNs() < deadline) {
+        const auto tid = static_cast<pid_t>(value >> 32);
+        Progress& progress = table[i].progress;
+        startProgress(progress, tid);
+        for (long long next = progress.since + kPollNs; !outOfHandler(tid);) {
+            const long long now = nowNs();
+            if (now >= next) {
+                next = now + kPollNs;
+                const TaskState state = taskState(tid);
+                if (state == TaskState::Ended || !stillWithinBound(progress, tid, state, now)) {
+                    break;
+                }
+            }
             const timespec pause{0, 100'000};
             ::nanosleep(&pause, nullptr);
         }
@@ -408,6 +522,7 @@ bool Freeze::stop() {
                 Slot& slot = table[count];
                 slot.at.store(0, std::memory_order_relaxed);
                 slot.moveTo.store(0, std::memory_order_relaxed);
+                startProgress(slot.progress, tid);
                 slot.word.store(word(tid, kDeferred), std::memory_order_release);
                 slotCount.store(++count, std::memory_order_release);
                 found = true;
@@ -416,8 +531,7 @@ bool Freeze::stop() {
                 failed = failed || sending != Sending::Done;
             });
             if (!listed) failed = true;
-            const long long deadline = nowNs() + kArrivalTimeoutNs;
-            // Whether a late thread has ended is asked only now and then: it costs a file.
+            // How a late thread stands is asked only now and then: it costs a file.
             long long nextCheck = nowNs() + kPollNs;
             while (!failed) {
                 const int seen = arrivals.load(std::memory_order_acquire);
@@ -426,13 +540,20 @@ bool Freeze::stop() {
                 if (check) nextCheck = now + kPollNs;
                 bool pending = false;
                 bool deferred = false;
+                bool overdue = false;
                 for (std::size_t i = passBegin; i < count; ++i) {
                     const std::uint64_t value = table[i].word.load(std::memory_order_acquire);
                     const auto step = static_cast<Step>(value & 0xFFFFFFFF);
                     if (step != kDeferred && step != kSignaled && step != kArriving) continue;
                     const auto tid = static_cast<pid_t>(value >> 32);
+                    const TaskState state = check ? taskState(tid) : TaskState::Runnable;
+                    if (check && state != TaskState::Ended &&
+                        !stillWithinBound(table[i].progress, tid, state, now)) {
+                        overdue = true;
+                    }
+                    const bool ended = check && state == TaskState::Ended;
                     if (step == kDeferred) {
-                        if (check && hasEnded(tid)) {
+                        if (ended) {
                             table[i].word.store(word(tid, kGone), std::memory_order_release);
                             continue;
                         }
@@ -446,14 +567,14 @@ bool Freeze::stop() {
                         continue;
                     }
                     std::uint64_t expected = word(tid, kSignaled);
-                    if (step == kSignaled && check && hasEnded(tid) &&
+                    if (step == kSignaled && ended &&
                         table[i].word.compare_exchange_strong(expected, word(tid, kGone))) {
                         continue;
                     }
                     pending = true;
                 }
                 if (!pending) break;
-                if (now > deadline) {
+                if (overdue) {
                     failed = true;
                     break;
                 }
@@ -484,7 +605,8 @@ bool Freeze::stop() {
             }
             releaseAll(table, count);
             slotCount.store(0, std::memory_order_release);
-            if (taken) state_->refusal = Refusal::SignalTaken;
+            // A signal that met the program's handler, not ours, never arrives.
+            if (taken || !handlerIsOurs()) state_->refusal = Refusal::SignalTaken;
             if (failed) return false;
             others = slotCapacity;  // a larger table next time
             continue;

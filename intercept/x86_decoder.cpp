@@ -323,6 +323,58 @@ constexpr OpcodeBits kEvexMap6 = {
     {0x0000000000000000, 0x0000000000C00000, 0x0000000000000000, 0x0000000000C00000},
 };
 
+// Of those, the opcodes with no operand in vvvv, which must then read 1111 (it is stored
+// inverted), as EVEX's V' must read 1: anything else raises #UD. Where the forms of one
+// opcode differ, the rules in vvvvUnused decide. The oracle tests check every bit.
+constexpr OpcodeBits kVexMap1NoVvvv = {
+    {0x0000CB00018B0000, 0x008000000C0F0318, 0x00004000030F0000, 0x0000000000000000},
+    {0x0000CB00008B0000, 0xC001C0000C030010, 0x00000000030F0000, 0x008000C000C00020},
+    {0x0000300000470000, 0xC001800008000000, 0x3100400000000000, 0x0000004000000000},
+    {0x0000300000070000, 0x0001000000000000, 0x10004000000C0000, 0x0001004000000000},
+};
+constexpr OpcodeBits kVexMap2NoVvvv = {
+    {0x0000000000000000, 0x0000000000000200, 0x0000000000000000, 0x0000000000000000},
+    {0x003F043F7788C000, 0x0300000007000A02, 0x0000000000000000, 0x0000000008000000},
+    {0x0000000000000000, 0x0000000000000800, 0x0000000000000000, 0x0000000000000000},
+    {0x0000000000000000, 0x0000000000000A00, 0x0000000000000000, 0x0000000000000000},
+};
+constexpr OpcodeBits kVexMap3NoVvvv = {
+    {0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000},
+    {0x420F000022F00333, 0x0000000F00000000, 0x0000000000000000, 0x0000000080000000},
+    {0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000},
+    {0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0001000000000000},
+};
+constexpr OpcodeBits kEvexMap1NoVvvv = {
+    {0x0000CB00008B0000, 0x030000000C020000, 0x0000000000000000, 0x0000000000000000},
+    {0x0000CB00008B0000, 0xCF01C0000C020000, 0x0000000000000000, 0x000000C000400020},
+    {0x0000300000470000, 0xC701800008000000, 0x0000000000000000, 0x0000004000000000},
+    {0x0000300000070000, 0x8701800000000000, 0x0000000000000000, 0x0000004000000000},
+};
+constexpr OpcodeBits kEvexMap2NoVvvv = {
+    {0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000},
+    {0x003F043FFF080000, 0x1F00000C0F305014, 0x0000000F000F0F00, 0x00000000000015D0},
+    {0x073F073F003F0000, 0x0004000000000000, 0x0000000000000000, 0x0000000000000000},
+    {0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000},
+};
+constexpr OpcodeBits kEvexMap3NoVvvv = {
+    {0x0000004000000100, 0x000000C000400000, 0x0000000000000000, 0x0000000000000000},
+    {0x0A0000402AF00333, 0x000000C000400000, 0x0000000000000000, 0x0000000000000000},
+    {0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000},
+    {0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000},
+};
+constexpr OpcodeBits kEvexMap5NoVvvv = {
+    {0x0000C00000000000, 0x330000000C020000, 0x0000000000000000, 0x0000000000000000},
+    {0x0000000020000000, 0x7F0040000C000000, 0x0000000000000000, 0x0000000000000000},
+    {0x0000300000030000, 0x2300000008000000, 0x0000000000000000, 0x0000000000000000},
+    {0x0000000000000000, 0x2400000000000000, 0x0000000000000000, 0x0000000000000000},
+};
+constexpr OpcodeBits kEvexMap6NoVvvv = {
+    {0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000},
+    {0x0000000000080000, 0x0000000000005004, 0x0000000000000000, 0x0000000000000000},
+    {0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000},
+    {0x0000000000000000, 0x0000000000000000, 0x0000000000000000, 0x0000000000000000},
+};
+
 // The same for the three-byte maps 0F 38 and 0F 3A, by mandatory prefix (none, 66, F3, F2).
 constexpr OpcodeBits kMap0F38 = {
     {0x0000000070000FFF, 0x0000000000000000, 0x0000000000000000, 0x0243000000003F00},
@@ -356,6 +408,45 @@ const OpcodeBits* vectorOpcodes(bool evex, std::uint8_t map) {
 
 bool hasBit(const std::uint64_t (&bits)[4], std::uint8_t n) {
     return ((bits[n / 64] >> (n % 64)) & 1) != 0;
+}
+
+const OpcodeBits* vectorOpcodesWithoutVvvv(bool evex, std::uint8_t map) {
+    switch (map) {
+        case 1:
+            return evex ? &kEvexMap1NoVvvv : &kVexMap1NoVvvv;
+        case 2:
+            return evex ? &kEvexMap2NoVvvv : &kVexMap2NoVvvv;
+        case 3:
+            return evex ? &kEvexMap3NoVvvv : &kVexMap3NoVvvv;
+        case 5:
+            return evex ? &kEvexMap5NoVvvv : nullptr;
+        case 6:
+            return evex ? &kEvexMap6NoVvvv : nullptr;
+        default:
+            return nullptr;
+    }
+}
+
+// Whether the vector instruction has no operand in vvvv. `length` is VEX.L.
+bool vvvvUnused(bool evex, std::uint8_t map, std::uint8_t pp, std::uint8_t opcode,
+                bool registerForm, std::uint8_t length) {
+    // movss, movsd and movsh merge a second register in only between registers.
+    if (registerForm && (map == 1 || map == 5) && pp >= 2 && (opcode == 0x10 || opcode == 0x11)) {
+        return false;
+    }
+    // kand, kandn, kor, kxnor and kxor with L = 0: the Xeon Phi's two-operand forms.
+    if (!evex && map == 1 && pp == 0 && length == 0 &&
+        (opcode == 0x41 || opcode == 0x42 || (opcode >= 0x45 && opcode <= 0x47))) {
+        return true;
+    }
+    const OpcodeBits* unused = vectorOpcodesWithoutVvvv(evex, map);
+    return unused != nullptr && hasBit((*unused)[pp], opcode);
+}
+
+// EVEX gathers, scatters and their prefetches: V' extends the vector index, not vvvv.
+bool extendsVectorIndex(std::uint8_t map, std::uint8_t pp, std::uint8_t opcode) {
+    return map == 2 && pp == 1 &&
+           ((opcode & 0xFC) == 0x90 || (opcode & 0xFC) == 0xA0 || opcode == 0xC6 || opcode == 0xC7);
 }
 
 bool x87FormExists(std::uint8_t opcode, std::uint8_t modrm) {
@@ -436,27 +527,38 @@ Instruction decodeVector(const std::uint8_t* code, std::size_t i, std::size_t av
     const std::size_t payload = escape == 0xC5 ? 1 : escape == 0xC4 ? 2 : 3;
     if (i + payload >= available) return {};  // the payload and the opcode byte
     const std::uint8_t* p = code + i;
-    std::uint8_t map = 1, pp = 0;
-    if (escape == 0xC5) {
-        pp = p[0] & 3;
-    } else if (escape == 0xC4) {
+    std::uint8_t map = 1;
+    // The byte with vvvv (stored inverted) and the vector length, which also carry pp.
+    const std::uint8_t fields = escape == 0xC5 ? p[0] : p[1];
+    if (escape == 0xC4) {
         map = p[0] & 0x1F;
-        pp = p[1] & 3;
-    } else {
+    } else if (evex) {
         if ((p[0] & 0x08) != 0 || (p[1] & 0x04) == 0) return {};  // fixed bits of EVEX
         map = p[0] & 7;
-        pp = p[1] & 3;
     }
+    const std::uint8_t pp = fields & 3;
+    const std::uint8_t vvvv = (fields >> 3) & 0xF;
+    const std::uint8_t length = evex ? (p[2] >> 5) & 3 : (fields >> 2) & 1;
+    const bool highV = evex && (p[2] & 0x08) == 0;     // V', inverted as well
+    const bool embedded = evex && (p[2] & 0x10) != 0;  // EVEX.b
     i += payload;
     const std::uint8_t opcode = code[i++];
     const OpcodeBits* opcodes = vectorOpcodes(evex, map);
     if (opcodes == nullptr || !hasBit((*opcodes)[pp], opcode)) return {};
 
     Instruction out;
+    std::uint8_t modrm = 0;
     // vzeroupper and vzeroall alone have no ModRM.
     if (evex || map != 1 || opcode != 0x77) {
-        std::uint8_t modrm;
         if (!readOperand(code, i, available, address32, false, modrm, out)) return {};
+    }
+    const bool registerForm = (modrm >> 6) == 3;
+    // L'L = 11 is no vector length; it may only be the rounding mode that EVEX.b selects
+    // between registers.
+    if (evex && length == 3 && !(registerForm && embedded)) return {};
+    if (vvvvUnused(evex, map, pp, opcode, registerForm, length) &&
+        (vvvv != 0xF || (highV && !extendsVectorIndex(map, pp, opcode)))) {
+        return {};
     }
     const bool immediate =
         map == 3 || (map == 1 && ((opcode >= 0x70 && opcode <= 0x73) || opcode == 0xC2 ||

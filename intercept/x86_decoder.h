@@ -1,10 +1,12 @@
 // Length decoding and relocation of the x86-64 instructions found at the start of functions.
 // Legacy, VEX and EVEX encodings are understood. Opcodes the processor does not define are
 // refused, and so are the invalid forms that neighbour real ones (operand kinds, LOCK,
-// reserved x87 forms), so that data is not taken for code; the finer rules of the vector
-// extensions (vector length, W, an unused vvvv) are not checked. What cannot be moved safely
-// is refused too (16-bit branch targets, EIP-relative operands, AMD's XOP and 3DNow!). A
-// patch thus never splits an instruction or moves one whose meaning depends on its place.
+// reserved x87 forms, a vvvv or EVEX V' that names a register the instruction does not have,
+// EVEX's reserved vector length), so that data is not taken for code; the finer rules of the
+// vector extensions (which lengths and W an instruction takes) are not checked. What cannot
+// be moved safely is refused too (16-bit branch targets, EIP-relative operands, AMD's XOP
+// and 3DNow!). A patch thus never splits an instruction or moves one whose meaning depends
+// on its place.
 #pragma once
 
 #include <cstddef>

@@ -8,8 +8,10 @@
 #include <linux/futex.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -211,12 +213,20 @@ TEST(LivePatch, AThreadThatCannotBeStoppedFailsTheCommitCleanly) {
     const auto bytes = bytesAt(target);
     const intercept_test::PageAccess access = intercept_test::pageAccess(target);
     std::atomic<int> step{0};
+    std::atomic<int> pendingSignal{0};
     std::thread deaf([&] {
         sigset_t all;
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, nullptr);
         step = 1;
         while (step.load() == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Sent while blocked, a signal would wait here for whoever takes it next: a handler
+        // of the program's, its sigwait, or the default action once the library is gone.
+        sigset_t pending;
+        sigpending(&pending);
+        for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+            if (sigismember(&pending, signal)) pendingSignal = signal;
+        }
         pthread_sigmask(SIG_UNBLOCK, &all, nullptr);
         step = 3;
     });
@@ -227,6 +237,7 @@ TEST(LivePatch, AThreadThatCannotBeStoppedFailsTheCommitCleanly) {
     step = 2;
     deaf.join();
     EXPECT_EQ(refused, kDetourThreadNotStopped) << intercept::errorText(refused);
+    EXPECT_EQ(pendingSignal.load(), 0) << "a thread that blocks the signal was sent it";
     EXPECT_EQ(pointer, target);
     EXPECT_EQ(bytesAt(target), bytes);
     EXPECT_EQ(intercept_test::pageAccess(target), access);
@@ -336,6 +347,20 @@ int stopSignalOfTheLibrary() {
     return found;
 }
 
+// The library's stop signal, once a commit has needed it (with another thread running).
+int takenStopSignal(void* target) {
+    std::atomic<bool> stop{false};
+    std::thread runner([&] {
+        while (!stop.load()) call(target, 1);
+    });
+    void* pointer = target;
+    const bool committed = replace(pointer, address(raceDetour)) == kDetourNoError &&
+                           remove(pointer, address(raceDetour)) == kDetourNoError;
+    stop = true;
+    runner.join();
+    return committed ? stopSignalOfTheLibrary() : 0;
+}
+
 std::atomic<int> programsHandlerCalls{0};
 void programsHandler(int) {
     programsHandlerCalls.fetch_add(1);
@@ -366,9 +391,7 @@ TEST_P(StopSignalTakenOver, TheCommitIsRefusedAndNoSignalReachesTheProgram) {
     });
     // A first commit, so that the library has its signal.
     void* pointer = target;
-    ASSERT_EQ(replace(pointer, address(raceDetour)), kDetourNoError);
-    ASSERT_EQ(remove(pointer, address(raceDetour)), kDetourNoError);
-    const int signal = stopSignalOfTheLibrary();
+    const int signal = takenStopSignal(target);
     ASSERT_GT(signal, 0) << "no single handler of the library's found";
     struct sigaction librarys {};
     ASSERT_EQ(sigaction(signal, nullptr, &librarys), 0);
@@ -432,6 +455,236 @@ INSTANTIATE_TEST_SUITE_P(
                     TakeoverCase{"DefaultAction", Takeover::DefaultAction, kDetourStopSignalTaken},
                     TakeoverCase{"Sigwait", Takeover::Sigwait, kDetourStopSignalTaken}),
     [](const testing::TestParamInfo<TakeoverCase>& info) { return std::string(info.param.name); });
+
+// The stop signal as blocked in the thread's mask, from the kernel: inside the stop handler
+// every signal is.
+bool blocksSignal(pid_t tid, int signal) {
+    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/status");
+    for (std::string line; std::getline(file, line);) {
+        if (line.rfind("SigBlk:", 0) == 0) {
+            const std::uint64_t mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+            return (mask >> (signal - 1) & 1) != 0;
+        }
+    }
+    return false;
+}
+
+// Holds the calling thread, and the threads it starts, to one processor.
+class OneProcessor {
+  public:
+    OneProcessor() {
+        sched_getaffinity(0, sizeof saved_, &saved_);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &saved_)) {
+                cpu_ = cpu;
+                break;
+            }
+        }
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu_, &one);
+        sched_setaffinity(0, sizeof one, &one);
+    }
+    ~OneProcessor() { sched_setaffinity(0, sizeof saved_, &saved_); }
+    OneProcessor(const OneProcessor&) = delete;
+    OneProcessor& operator=(const OneProcessor&) = delete;
+    int cpu() const { return cpu_; }
+
+  private:
+    cpu_set_t saved_{};
+    int cpu_ = 0;
+};
+
+// A commit returns only once every thread it let go has left the handler, whose last
+// instructions are the library's code: unloaded under a thread still running them, it
+// crashes the program. On one processor a thread let go is often still inside when the
+// committer runs again.
+TEST(LivePatch, ACommitReturnsOnlyOnceEveryThreadItLetGoIsOutOfTheHandler) {
+    void* target = address(intercept_asm_race);
+    const auto bytes = bytesAt(target);
+    void* pointer = target;
+    const int signal = takenStopSignal(target);
+    ASSERT_GT(signal, 0) << "no single handler of the library's found";
+
+    const OneProcessor one;
+    std::atomic<bool> stop{false};
+    std::atomic<int> started{0};
+    std::array<std::atomic<pid_t>, 3> tids{};
+    std::vector<std::thread> callers;
+    for (std::size_t n = 0; n < tids.size(); ++n) {
+        callers.emplace_back([&, n] {
+            tids[n] = static_cast<pid_t>(syscall(SYS_gettid));
+            started.fetch_add(1);
+            for (int i = 0; !stop.load(std::memory_order_relaxed); i = (i + 1) & 0xFFFF) {
+                call(target, i);
+            }
+        });
+    }
+    while (started.load() < static_cast<int>(tids.size())) std::this_thread::yield();
+
+    int inside = 0, cycles = 0;
+    DetourResult failure = kDetourNoError;
+    auto countInside = [&] {
+        for (const auto& tid : tids) inside += blocksSignal(tid, signal) ? 1 : 0;
+    };
+    for (; cycles < 25 && failure == kDetourNoError; ++cycles) {
+        failure = replace(pointer, address(raceDetour));
+        countInside();
+        if (failure == kDetourNoError) failure = remove(pointer, address(raceDetour));
+        countInside();
+    }
+    stop = true;
+    for (std::thread& caller : callers) caller.join();
+    EXPECT_EQ(failure, kDetourNoError)
+        << "cycle " << cycles << ": " << intercept::errorText(failure);
+    EXPECT_EQ(inside, 0) << "threads still in the handler after a commit returned";
+    EXPECT_EQ(bytesAt(target), bytes);
+}
+
+// A thread that waits for the signal with sigwait in short turns shows it as free for a
+// moment at each turn, while the kernel swaps its masks. A commit must never take such a
+// moment for a thread that takes signals: sent then, the signal goes to the program.
+TEST(LivePatch, AThreadWaitingForTheSignalInShortTurnsIsNeverSentIt) {
+    void* target = address(intercept_asm_race);
+    const auto bytes = bytesAt(target);
+    void* pointer = target;
+    const int signal = takenStopSignal(target);
+    ASSERT_GT(signal, 0) << "no single handler of the library's found";
+
+    const OneProcessor one;
+    std::atomic<int> waiting{0};
+    std::atomic<int> taken{0};
+    std::thread waiter([&] {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, signal);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        waiting = 1;
+        const timespec turn{0, 20'000};
+        while (waiting.load() == 1) {
+            if (sigtimedwait(&set, nullptr, &turn) == signal) taken.fetch_add(1);
+        }
+    });
+    while (waiting.load() != 1) std::this_thread::yield();
+
+    int attempts = 0, other = 0;
+    DetourResult last = kDetourNoError;
+    for (; attempts < 300 && taken.load() == 0; ++attempts) {
+        const DetourResult result = replace(pointer, address(raceDetour));
+        if (result == kDetourNoError) remove(pointer, address(raceDetour));
+        if (result != kDetourStopSignalTaken) {
+            ++other;
+            last = result;
+        }
+    }
+    // Time for a signal on its way to arrive.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    waiting = 2;
+    waiter.join();
+    EXPECT_EQ(taken.load(), 0) << "sigwait received the library's signal, attempt " << attempts;
+    EXPECT_EQ(other, 0) << "last: " << intercept::errorText(last);
+    EXPECT_EQ(bytesAt(target), bytes);
+}
+
+// The program may take the signal over while a commit waits for a thread that blocks it.
+// Then no signal may be sent any more: it would run the program's handler (or end the
+// process), and the commit is refused as one whose signal was taken.
+TEST(LivePatch, ASignalTakenOverDuringTheCommitIsNeverSentAndRefusesIt) {
+    void* target = address(intercept_asm_race);
+    const auto bytes = bytesAt(target);
+    void* pointer = target;
+    const int signal = takenStopSignal(target);
+    ASSERT_GT(signal, 0) << "no single handler of the library's found";
+    struct sigaction librarys {};
+    ASSERT_EQ(sigaction(signal, nullptr, &librarys), 0);
+
+    programsHandlerCalls = 0;
+    std::atomic<int> step{0};
+    std::thread program([&] {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, signal);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        step = 1;
+        while (step.load() == 1) std::this_thread::yield();
+        // The commit has begun and waits for this thread to take signals again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        struct sigaction own {};
+        own.sa_handler = programsHandler;
+        sigaction(signal, &own, nullptr);
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        while (step.load() == 2) std::this_thread::yield();
+    });
+    while (step.load() != 1) std::this_thread::yield();
+    step = 2;
+    const DetourResult refused = replace(pointer, address(raceDetour));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    step = 3;
+    program.join();
+    ASSERT_EQ(sigaction(signal, &librarys, nullptr), 0);
+
+    EXPECT_EQ(refused, kDetourStopSignalTaken) << intercept::errorText(refused);
+    EXPECT_EQ(programsHandlerCalls.load(), 0) << "the program's handler ran the library's signal";
+    EXPECT_EQ(pointer, target);
+    EXPECT_EQ(bytesAt(target), bytes);
+    ASSERT_EQ(replace(pointer, address(raceDetour)), kDetourNoError);
+    ASSERT_EQ(remove(pointer, address(raceDetour)), kDetourNoError);
+}
+
+// A thread that waits long for a processor (other processes keep it busy, and the thread
+// runs at the lowest priority) is not one that cannot be stopped: the commit waits until it
+// has taken the signal, however loaded the machine.
+TEST(LivePatch, AThreadStarvedOfProcessorTimeIsWaitedFor) {
+    constexpr int kHogs = 4;
+    void* target = address(intercept_asm_race);
+    const auto bytes = bytesAt(target);
+    int cpu = 0;
+    std::vector<pid_t> hogs;
+    {
+        const OneProcessor one;  // the hogs inherit it
+        cpu = one.cpu();
+        for (int n = 0; n < kHogs; ++n) {
+            const pid_t hog = fork();
+            if (hog == 0) {
+                for (std::atomic<unsigned> spin{0};;) spin.fetch_add(1, std::memory_order_relaxed);
+            }
+            if (hog > 0) hogs.push_back(hog);
+        }
+    }
+    std::atomic<int> step{0};
+    std::atomic<long> turns{0};
+    std::thread starved([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        sched_setaffinity(0, sizeof one, &one);
+        sched_param lowest{};
+        pthread_setschedparam(pthread_self(), SCHED_IDLE, &lowest);
+        step = 1;
+        while (step.load() == 1) turns.fetch_add(1, std::memory_order_relaxed);
+    });
+    while (step.load() != 1) std::this_thread::yield();
+
+    // Until it waits for the processor, not just got it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int still = 0; still < 20 && std::chrono::steady_clock::now() < deadline;) {
+        const long before = turns.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        still = turns.load() == before ? still + 1 : 0;
+    }
+    void* pointer = target;
+    const DetourResult replaced = replace(pointer, address(raceDetour));
+    for (const pid_t hog : hogs) kill(hog, SIGKILL);
+    for (const pid_t hog : hogs) waitpid(hog, nullptr, 0);
+    const DetourResult removed =
+        replaced == kDetourNoError ? remove(pointer, address(raceDetour)) : kDetourNoError;
+    step = 2;
+    starved.join();
+    EXPECT_EQ(hogs.size(), static_cast<std::size_t>(kHogs));
+    EXPECT_EQ(replaced, kDetourNoError) << intercept::errorText(replaced);
+    EXPECT_EQ(removed, kDetourNoError) << intercept::errorText(removed);
+    EXPECT_EQ(bytesAt(target), bytes);
+}
 
 #else
 

@@ -82,6 +82,7 @@ class InstructionShapes {
 
 struct Tally {
     std::size_t compared = 0;
+    std::size_t idleFields = 0;  // strings Zydis refuses for an idle field alone
     std::vector<std::string> mismatches;
 };
 
@@ -102,12 +103,24 @@ TEST_P(DecoderOracle, AgreesWithZydisWhereverBothDecode) {
             ++tally.compared;
             if (tally.mismatches.size() < 20) tally.mismatches.push_back(result.detail);
         }
+        // Zydis refuses more than we do (the lengths and W each instruction takes); but a
+        // vvvv, V' or vector length that names nothing, we must refuse too.
+        const bool refused = result.agreement == oracle::Agreement::kOnlyOurs ||
+                             result.agreement == oracle::Agreement::kNeither;
+        if (refused && oracle::refusedForAnIdleField(bytes, 15)) {
+            ++tally.idleFields;
+            if (result.agreement == oracle::Agreement::kOnlyOurs && tally.mismatches.size() < 20) {
+                tally.mismatches.push_back("decoded, its vvvv, V' or L'L names nothing: " +
+                                           oracle::hex(bytes, result.length));
+            }
+        }
     }
     std::string shown;
     for (const std::string& m : tally.mismatches) shown += "\n  " + m;
     EXPECT_TRUE(tally.mismatches.empty()) << shown;
     // A generator that stopped producing decodable strings would compare nothing.
     EXPECT_GT(tally.compared, kStrings / 4);
+    EXPECT_GT(tally.idleFields, kStrings / 1000) << "the generator makes no idle-field cases";
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, DecoderOracle, testing::Values(1u, 20231, 0xC0FFEE));
@@ -328,6 +341,95 @@ TEST(VectorOpcodes, ExistExactlyWhereZydisDecodesThem) {
     }
     EXPECT_TRUE(judge.failures().empty()) << judge.failures();
     EXPECT_GT(judge.existing, 900u);
+}
+
+// Where an instruction has no operand in vvvv, every value of it but 1111 is refused, and
+// so is EVEX's V' of 0 unless it extends a vector index; where it has one, every value
+// decodes. Each opcode of each map, by W and vector length, in register and memory forms.
+TEST(VectorOpcodes, RefuseAnUnusedVvvvExactlyWhereZydisDoes) {
+    struct Map {
+        bool evex;
+        unsigned number;
+    };
+    static constexpr Map kMaps[] = {{false, 1}, {false, 2}, {false, 3}, {true, 1},
+                                    {true, 2},  {true, 3},  {true, 5},  {true, 6}};
+    std::vector<std::string> failures;
+    std::size_t unused = 0, used = 0;
+    auto fail = [&](const std::string& what, const std::uint8_t* bytes) {
+        if (failures.size() < 30) failures.push_back(what + " in " + oracle::hex(bytes, 8));
+    };
+    auto ours = [](const std::uint8_t* bytes) {
+        return intercept::decodeInstruction(bytes, 15).length != 0;
+    };
+    auto theirs = [](const std::uint8_t* bytes) { return oracle::zydisLength(bytes, 15) != 0; };
+    for (const Map& map : kMaps) {
+        // Where vvvv sits, and for EVEX the byte with V' (bit 3).
+        const std::size_t fields = 2, last = 3;
+        for (unsigned pp = 0; pp < 4; ++pp) {
+            for (unsigned op = 0; op < 256; ++op) {
+                for (unsigned form = 0; form < (map.evex ? 12u : 4u); ++form) {
+                    const unsigned w = form & 1, l = form / 2 % (map.evex ? 3 : 2);
+                    const unsigned aaa = map.evex ? form / 6 : 0;
+                    for (const auto& m : kProbeModrm) {
+                        std::uint8_t bytes[16] = {};
+                        if (map.evex) {
+                            const std::uint8_t evex[] = {
+                                0x62,
+                                static_cast<std::uint8_t>(0xF0 | map.number),
+                                static_cast<std::uint8_t>(w << 7 | 0x78 | 4 | pp),
+                                static_cast<std::uint8_t>(l << 5 | 8 | aaa),
+                                static_cast<std::uint8_t>(op),
+                                m[0],
+                                m[1]};
+                            std::copy(std::begin(evex), std::end(evex), bytes);
+                        } else {
+                            const std::uint8_t vex[] = {
+                                0xC4,
+                                static_cast<std::uint8_t>(0xE0 | map.number),
+                                static_cast<std::uint8_t>(w << 7 | 0x78 | l << 2 | pp),
+                                static_cast<std::uint8_t>(op),
+                                m[0],
+                                m[1]};
+                            std::copy(std::begin(vex), std::end(vex), bytes);
+                        }
+                        if (!theirs(bytes) || !ours(bytes)) continue;
+                        std::uint8_t other[16];
+                        std::copy(bytes, bytes + 16, other);
+                        // Used when any other value decodes: some are refused only for
+                        // naming a register that another operand names already.
+                        bool uses = false;
+                        for (unsigned v = 0; v < 0xF && !uses; ++v) {
+                            other[fields] =
+                                static_cast<std::uint8_t>((bytes[fields] & 0x87) | v << 3);
+                            uses = theirs(other);
+                        }
+                        (uses ? used : unused) += 1;
+                        for (unsigned v = 0; v < 0xF; ++v) {
+                            other[fields] =
+                                static_cast<std::uint8_t>((bytes[fields] & 0x87) | v << 3);
+                            if (ours(other) != uses) {
+                                fail(uses ? "a used vvvv refused" : "an unused vvvv decoded",
+                                     other);
+                                break;
+                            }
+                        }
+                        if (map.evex) {
+                            std::copy(bytes, bytes + 16, other);
+                            other[last] &= 0xF7;
+                            if (ours(other) != theirs(other)) {
+                                fail(theirs(other) ? "V' of 0 refused" : "V' of 0 decoded", other);
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    std::string shown;
+    for (const std::string& f : failures) shown += "\n  " + f;
+    EXPECT_TRUE(failures.empty()) << shown;
+    EXPECT_GT(unused, 1000u);
+    EXPECT_GT(used, 1000u);
 }
 
 // Every opcode of the maps 0F 38 and 0F 3A behind each mandatory prefix, with and without

@@ -158,6 +158,54 @@ std::size_t zydisLength(const std::uint8_t* code, std::size_t available) {
                : 0;
 }
 
+bool refusedForAnIdleField(const std::uint8_t* code, std::size_t available) {
+    if (available > 15) available = 15;
+    std::uint8_t bytes[15] = {};
+    std::copy(code, code + available, bytes);
+    if (zydisLength(bytes, available) != 0) return false;
+    std::size_t at = 0;
+    while (at < available &&
+           (bytes[at] == 0x66 || bytes[at] == 0x67 || bytes[at] == 0xF0 || bytes[at] == 0xF2 ||
+            bytes[at] == 0xF3 || bytes[at] == 0x2E || bytes[at] == 0x3E || bytes[at] == 0x26 ||
+            bytes[at] == 0x36 || bytes[at] == 0x64 || bytes[at] == 0x65)) {
+        ++at;
+    }
+    if (at + 4 > available) return false;
+    const std::uint8_t escape = bytes[at];
+    if (escape != 0xC4 && escape != 0xC5 && escape != 0x62) return false;
+    const bool evex = escape == 0x62;
+    std::uint8_t& fields = bytes[at + (escape == 0xC5 ? 1 : 2)];
+    const std::uint8_t vvvv = (fields >> 3) & 0xF;
+    const bool highV = evex && (bytes[at + 3] & 0x08) == 0;
+    const unsigned length = evex ? (bytes[at + 3] >> 5) & 3 : 0;
+
+    // The same instruction with every such field idle must decode, or the refusal has other
+    // reasons. A length of 11 is put back to each of the others in turn.
+    fields |= 0x78;
+    if (evex) bytes[at + 3] |= 0x08;
+    bool decodes = false;
+    for (unsigned l = length == 3 ? 0 : length; !decodes && l <= (length == 3 ? 2 : length); ++l) {
+        if (evex) bytes[at + 3] = static_cast<std::uint8_t>((bytes[at + 3] & 0x9F) | l << 5);
+        decodes = zydisLength(bytes, available) != 0;
+    }
+    if (!decodes) return false;
+    // And each field that was not idle must be one the instruction has no use for: no other
+    // value of it decodes. (A used vvvv may still be refused, when it repeats another
+    // operand's register.)
+    if (vvvv != 0xF) {
+        for (std::uint8_t other = 0; other < 0xF; ++other) {
+            fields = static_cast<std::uint8_t>((fields & 0x87) | other << 3);
+            if (zydisLength(bytes, available) != 0) return false;
+        }
+        fields |= 0x78;
+    }
+    if (highV) {
+        bytes[at + 3] &= 0xF7;
+        if (zydisLength(bytes, available) != 0) return false;
+    }
+    return true;
+}
+
 Comparison compareInstruction(const std::uint8_t* code, std::size_t available,
                               std::uint64_t address) {
     const intercept::Instruction ours = intercept::decodeInstruction(code, available);

@@ -41,6 +41,12 @@ std::string checkRelocation(const intercept::PrologueCopy& copy, const std::uint
 // Zydis's length of the instruction at `code`, 0 when it refuses it.
 std::size_t zydisLength(const std::uint8_t* code, std::size_t available);
 
+// Whether Zydis refuses the VEX or EVEX instruction at `code` only for fields left in a state
+// that names nothing: a vvvv other than 1111 or an EVEX V' of 0 where the instruction has no
+// register there, or EVEX's reserved L'L = 11. Such bytes are no instruction, and a decoder
+// that takes them reads data as code.
+bool refusedForAnIdleField(const std::uint8_t* code, std::size_t available);
+
 std::string hex(const std::uint8_t* bytes, std::size_t size);
 
 }  // namespace oracle
