@@ -36,9 +36,12 @@ if step "package: two builds, same bytes" bash scripts/check-reproducible.sh; th
 else
     status=1
 fi
-# The closing line CI reads: the three presets' counts together.
+# The closing line CI reads: the three presets' counts together. CTest counts a skipped test
+# (one whose runtime could not be fetched, say) among the passed; here it is named apart.
 logs=()
 for preset in "${presets[@]}"; do logs+=("$steps_log_dir/${preset}-testing.log"); done
 awk '/tests passed, [0-9]+ tests failed out of [0-9]+/ { failed += $4; total += $9 }
-     END { print total - failed " passed, " failed " failed" }' "${logs[@]}"
+     /^[[:space:]]+[0-9]+ - .* \(Skipped\)$/ { skipped++ }
+     END { print total - failed - skipped " passed, " failed " failed, " skipped + 0 " skipped" }' \
+    "${logs[@]}"
 exit $status
