@@ -60,9 +60,12 @@ class Names {
     bool exhausted() const { return used_ > budget_; }
     std::uint64_t used() const { return used_; }
 
-    // The NUL-terminated text at `rva`; past the image's end it ends.
-    std::string_view at(std::uint64_t rva) {
-        if (const auto it = seen_.find(rva); it != seen_.end()) return it->second;
+    // The NUL-terminated text at `rva`; past the image's end it ends. `fresh` is told
+    // whether this place was read before.
+    std::string_view at(std::uint64_t rva, bool* fresh = nullptr) {
+        const auto it = seen_.find(rva);
+        if (fresh != nullptr) *fresh = it == seen_.end();
+        if (it != seen_.end()) return it->second;
         const std::string_view name = read(rva);
         used_ += name.size() + 1;
         seen_.emplace(rva, name);
@@ -197,8 +200,14 @@ struct Folder {
              it.increment(error)) {
             std::error_code typeError;
             if (!it->is_regular_file(typeError)) continue;
-            const std::string name = it->path().filename().string();
-            byLowerName[lower(name)].push_back(name);
+            // A name the narrow code page cannot spell is none an import table can ask for.
+            std::string name;
+            try {
+                name = it->path().filename().string();
+            } catch (const std::system_error&) {
+                continue;
+            }
+            byLowerName[lower(name)].push_back(std::move(name));
         }
         // The listing's order is the file system's; the choice below must not be.
         for (auto& [key, files] : byLowerName) std::sort(files.begin(), files.end());
@@ -265,8 +274,10 @@ class Exports {
         std::uint64_t next = 0;
         bool zeroSeen = false;
         auto add = [&](std::uint64_t i, std::uint32_t nameRva) {
-            const std::string_view name = names.at(nameRva);
-            if (!byName_.emplace(name, ordinalIndex(i)).second) return;
+            bool fresh = false;
+            const std::string_view name = names.at(nameRva, &fresh);
+            // A place read before holds a name already taken, with the first index.
+            if (!fresh || !byName_.emplace(name, ordinalIndex(i)).second) return;
             if (const std::string_view key = memberKey(name); !key.empty())
                 byMember_[key].push_back(name);
         };
@@ -626,8 +637,6 @@ nlohmann::json json(const Report& report) {
     out["mod"] = report.file;
     if (!report.error.empty() || !report.folderErrors.empty()) {
         out["error"] = report.error.empty() ? report.folderErrors.front() : report.error;
-        out["exit_status"] = report.exitCode();
-        out["mod_would_load"] = false;
         return out;
     }
     out["search_order"] = report.folders;

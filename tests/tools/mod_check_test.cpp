@@ -213,11 +213,12 @@ TEST(ModCheck, NamesTooLongToTakeApartAreSaidSo) {
 }
 
 TEST(ModCheck, ManyPointersAtOneNameCostThatNameOnce) {
-    // Every entry of a large name table points at the same long name.
+    // Every entry of a large name table points at the same long name, and one more name
+    // comes after them all: no cap on the entries read may leave it out.
     Exports exports;
     exports.functions = {kCodeRva};
     exports.texts = {std::string(1023, 'n') + "ame"};
-    exports.names.assign(1 << 18, Exports::Name{0, 0, 0});
+    exports.names.assign(1 << 20, Exports::Name{0, 0, 0});
     exports.texts.push_back("Beta");
     exports.names.push_back({1, 0, 0});
     Folder folder;
