@@ -306,9 +306,14 @@ class Exports {
         if (it == byName_.end()) return std::nullopt;
         return byIndex(it->second);
     }
-    // The loader's look-up by ordinal: the export directory's base taken off first.
+    // The loader's look-up by ordinal: the export directory's base taken off first, and an
+    // empty slot of the address table exports nothing.
     std::optional<pe::Export> byOrdinal(std::uint32_t ordinal) const {
-        return pe::exportByOrdinal(names_.image(), ordinal);
+        const pe::Image& image = names_.image();
+        if (!image.exports || ordinal < image.exports->ordinalBase) return std::nullopt;
+        const std::optional<pe::Export> found = byIndex(ordinal - image.exports->ordinalBase);
+        if (!found || found->rva == 0) return std::nullopt;
+        return found;
     }
     const std::vector<std::string_view>* sameMember(std::string_view key) const {
         const auto it = byMember_.find(key);
@@ -327,8 +332,16 @@ class Exports {
         names_.image().copy(names_.image().exports->ordinalsRva + 2 * i, sizeof bytes, bytes);
         return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
     }
-    std::optional<pe::Export> byIndex(std::uint16_t index) const {
-        return pe::exportByOrdinal(names_.image(), names_.image().exports->ordinalBase + index);
+    // A name leads to its address table entry directly, whatever the base.
+    std::optional<pe::Export> byIndex(std::uint64_t index) const {
+        const pe::ExportTable& table = *names_.image().exports;
+        if (index >= table.functionCount) return std::nullopt;
+        pe::Export found;
+        found.rva = imageU32(names_.image(), table.functionsRva + 4 * index);
+        // An address inside the export directory names another file's export instead.
+        if (found.rva >= table.directoryRva && found.rva - table.directoryRva < table.directorySize)
+            found.forwarder = shown(names_.at(found.rva));
+        return found;
     }
 
     Names& names_;

@@ -149,6 +149,13 @@ TEST(ModCheck, OrdinalsCountFromTheExportDirectorysBase) {
                         HasSubstr("ordinal " + std::to_string(c.ordinal) + ": NOT FOUND"));
         }
     }
+    // A name leads to its slot whatever the base, even one that no 16-bit ordinal reaches.
+    exports.ordinalBase = 0xFFFFFFFF;
+    Folder folder;
+    folder.put("lib.dll", dll(exports));
+    const Report report = check(folder, {{"lib.dll", {{"Beta"}, {"", 1}}}});
+    EXPECT_TRUE(report.libraries.at(0).functions.at(0).found);
+    EXPECT_FALSE(report.libraries.at(0).functions.at(1).found);
 }
 
 TEST(ModCheck, WhatDiffersFromTheClosestExportIsSaid) {
