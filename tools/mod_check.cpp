@@ -28,6 +28,7 @@ constexpr const char* kRuntimeDlls[] = {"msvcp140.dll",
 // Pairs of a missing import and an export of the same member name compared, per DLL, in
 // search of the closest; past this the rest go unexplained rather than unbounded.
 constexpr std::size_t kComparisonLimit = 1 << 16;
+constexpr std::uint64_t kDemangleBudget = std::uint64_t{1} << 30;
 constexpr std::size_t kImportDescriptorSize = 20;
 constexpr std::uint64_t kOrdinalFlag = std::uint64_t{1} << 63;
 
@@ -350,38 +351,73 @@ class Exports {
 };
 
 // Mangled names taken apart once each.
+// Mangled names taken apart once each. The demangler's time grows with the square of a
+// name's length at worst, so each run takes apart names whose squared lengths add up to at
+// most kDemangleBudget: 64 of the longest, or a hundred thousand of a hundred bytes.
 class Parsed {
   public:
-    const std::optional<demangle::Name>& operator()(std::string_view name) {
+    explicit Parsed(std::uint64_t& budget) : budget_(budget) {}
+
+    // Nothing for a name not taken apart; `spent` is told whether the budget was why.
+    const std::optional<demangle::Name>& operator()(std::string_view name, bool* spent = nullptr) {
+        const std::optional<demangle::Name>& kNone = none();
+        if (spent != nullptr) *spent = false;
         const auto it = cache_.find(name);
         if (it != cache_.end()) return it->second;
+        if (name.empty() || name.front() != '?' || demangle::tooLong(name)) return kNone;
+        const std::uint64_t cost = std::uint64_t{name.size()} * name.size();
+        if (cost > budget_) {
+            if (spent != nullptr) *spent = true;
+            return kNone;
+        }
+        budget_ -= cost;
         return cache_.emplace(name, demangle::parse(name)).first->second;
     }
 
+    static const std::optional<demangle::Name>& none() {
+        static const std::optional<demangle::Name> kNone;
+        return kNone;
+    }
+
   private:
+    std::uint64_t& budget_;
     std::unordered_map<std::string_view, std::optional<demangle::Name>> cache_;
 };
 
+// The import's undecorated form, or why it has none though it is mangled.
+const std::optional<demangle::Name>& takeApart(FunctionFinding& function, Parsed& parsed) {
+    bool spent = false;
+    const std::optional<demangle::Name>& name = parsed(function.name, &spent);
+    if (name) {
+        function.demangled = name->full;
+    } else if (spent) {
+        function.notTakenApart = "the names taken apart before it used up what one run takes apart";
+    } else if (!function.name.empty() && function.name.front() == '?' &&
+               demangle::tooLong(function.name)) {
+        function.notTakenApart = std::to_string(function.name.size()) + " bytes, longer than the " +
+                                 std::to_string(demangle::kMaxMangledLength) +
+                                 " of any name MSVC decorates";
+    }
+    return name;
+}
+
 void explainMissing(FunctionFinding& function, const Exports& exports, Parsed& parsed,
                     std::size_t& comparisons) {
-    if (function.name.empty() || function.name.front() != '?') return;
-    if (demangle::tooLong(function.name)) {
-        function.tooLongToDemangle = true;
-        return;
-    }
-    const std::optional<demangle::Name>& wanted = parsed(function.name);
+    const std::optional<demangle::Name>& wanted = takeApart(function, parsed);
     if (!wanted) return;
-    function.demangled = wanted->full;
     const std::vector<std::string_view>* candidates = exports.sameMember(memberKey(function.name));
     if (candidates == nullptr) return;
     std::optional<std::size_t> best;
     for (const std::string_view candidate : *candidates) {
         if (demangle::tooLong(candidate)) continue;
-        if (++comparisons > kComparisonLimit) {
+        bool spent = false;
+        if (++comparisons > kComparisonLimit) spent = true;
+        const std::optional<demangle::Name>& offered =
+            spent ? Parsed::none() : parsed(candidate, &spent);
+        if (spent) {
             function.closestNotSought = !best;
             return;
         }
-        const std::optional<demangle::Name>& offered = parsed(candidate);
         if (!offered || offered->qualifiedName != wanted->qualifiedName) continue;
         std::vector<std::string> differences = demangle::differences(*wanted, *offered);
         if (!best || differences.size() < *best) {
@@ -401,13 +437,14 @@ FunctionFinding finding(const Import& import) {
     return function;
 }
 
-void resolve(LibraryFinding& library, Names& names, const std::vector<Import>& imports) {
+void resolve(LibraryFinding& library, Names& names, const std::vector<Import>& imports,
+             std::uint64_t& demangleBudget) {
     const Exports exports(names);
     if (names.exhausted()) {
         library.error = *library.path + ": " + overlapError(names);
         return;
     }
-    Parsed parsed;
+    Parsed parsed(demangleBudget);
     std::size_t comparisons = 0;
     for (const Import& import : imports) {
         FunctionFinding& function = library.functions.emplace_back(finding(import));
@@ -494,6 +531,7 @@ Report checkMod(const std::string& mod, const std::vector<std::string>& folders,
         report.error = mod + ": " + error;
         return report;
     }
+    std::uint64_t demangleBudget = kDemangleBudget;
     std::vector<Folder> listed;
     for (const std::string& folder : folders) listed.push_back({folder, false, {}});
     for (const ImportedLibrary& imported : imports) {
@@ -516,24 +554,18 @@ Report checkMod(const std::string& mod, const std::vector<std::string>& folders,
         }
         if (!dll.image) {
             // Nothing to look in: each import listed as not found (or as the system's).
-            Parsed parsed;
+            Parsed parsed(demangleBudget);
             for (const Import& import : imported.functions) {
                 FunctionFinding& function = library.functions.emplace_back(finding(import));
                 function.found = library.apiSet;
-                if (library.apiSet || import.byOrdinal) continue;
-                if (demangle::tooLong(import.name) && !import.name.empty() &&
-                    import.name.front() == '?') {
-                    function.tooLongToDemangle = true;
-                } else if (const auto& name = parsed(import.name)) {
-                    function.demangled = name->full;
-                }
+                if (!library.apiSet && !import.byOrdinal) takeApart(function, parsed);
             }
             continue;
         }
         library.version = pe::fileVersion(*dll.image);
         library.hasVersionResource = library.version.has_value();
         Names dllNames(std::move(*dll.image));
-        resolve(library, dllNames, imported.functions);
+        resolve(library, dllNames, imported.functions, demangleBudget);
         if (!library.error.empty()) {
             // Refused as too costly to read: none of its functions counts as found.
             library.functions.clear();
@@ -607,10 +639,8 @@ std::string text(const Report& report) {
                 line("  " + functionName + ": NOT FOUND" +
                      (function.demangled ? " - " + *function.demangled : std::string()));
             }
-            if (function.tooLongToDemangle) {
-                line("    not taken apart: " + std::to_string(function.name.size()) +
-                     " bytes, longer than the " + std::to_string(demangle::kMaxMangledLength) +
-                     " of any name MSVC decorates");
+            if (!function.notTakenApart.empty()) {
+                line("    not taken apart: " + function.notTakenApart);
             }
             if (!library.path) continue;
             if (function.closest) {
@@ -620,8 +650,7 @@ std::string text(const Report& report) {
                     line("    differs in " + difference);
                 }
             } else if (function.closestNotSought) {
-                line("    closest export not sought: " + name +
-                     " offers more exports of this member name than are compared");
+                line("    closest export not sought: the comparisons one run makes are used up");
             } else if (function.demangled) {
                 line("    no export of " + name + " has this qualified name");
             }
@@ -667,9 +696,9 @@ nlohmann::json json(const Report& report) {
                                                     : nlohmann::json(nullptr)},
                 {"demangled", function.demangled ? nlohmann::json(*function.demangled)
                                                  : nlohmann::json(nullptr)},
-                {"demangle_refused_length", function.tooLongToDemangle
-                                                ? nlohmann::json(function.name.size())
-                                                : nlohmann::json(nullptr)}};
+                {"not_taken_apart", function.notTakenApart.empty()
+                                        ? nlohmann::json(nullptr)
+                                        : nlohmann::json(function.notTakenApart)}};
             if (function.closest) {
                 entry["closest_export"] = {{"name", shown(*function.closest)},
                                            {"demangled", function.closestDemangled.value_or("")},

@@ -31,8 +31,8 @@ struct FunctionFinding {
     std::optional<std::string> closest;
     std::optional<std::string> closestDemangled;
     std::vector<std::string> differences;
-    bool tooLongToDemangle = false;  // a mangled name longer than what is taken apart
-    bool closestNotSought = false;   // the DLL offered more candidates than are compared
+    std::string notTakenApart;      // why a mangled name has no undecorated form
+    bool closestNotSought = false;  // more candidates than one run compares
 };
 
 struct LibraryFinding {

@@ -2,7 +2,10 @@
 //   repeated/: lib.dll, whose name table points 1,048,576 times at one 1,023-byte mangled
 //     name, and mod.dll, which imports from it a name of the same member that it lacks;
 //   folders/: mod.dll, importing one function from each of 20,000 DLLs that are nowhere,
-//     and files/, a folder of 10,000 other files.
+//     and files/, a folder of 10,000 other files;
+//   nested/: lib.dll, exporting 1,000 overloads of one member whose parameter types nest
+//     class templates as deep as the longest name taken apart allows, and mod.dll, importing
+//     1,000 others of them.
 // Usage: mod_check_cases FOLDER
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +13,7 @@
 #include <string>
 
 #include "mod_images.h"
+#include "tools/demangle.h"
 
 namespace {
 
@@ -46,5 +50,21 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 10000; ++i) {
         std::ofstream(root / "folders" / "files" / ("file" + std::to_string(i) + ".txt"));
     }
+    // f(A<A<...<int>...>>, T) of one member, T one of a thousand: each name the demangler's
+    // dearest within the length it takes apart.
+    std::string nested = "H";
+    while (nested.size() + 40 < mirrel::demangle::kMaxMangledLength)
+        nested = "V?$A@" + nested + "@@";
+    auto overload = [&nested](int i) {
+        return "?f@C@@QEAAX" + nested + "V?$B@VT" + std::to_string(i) + "@@@@@Z";
+    };
+    std::vector<std::string> offered;
+    std::vector<mod_images::Import> asked;
+    for (int i = 0; i < 1000; ++i) {
+        offered.push_back(overload(2 * i));
+        asked.push_back({overload(2 * i + 1)});
+    }
+    write(root / "nested" / "lib.dll", mod_images::dll(mod_images::named(offered)));
+    write(root / "nested" / "mod.dll", mod_images::mod({{"lib.dll", asked}}));
     return 0;
 }

@@ -213,10 +213,32 @@ TEST(ModCheck, NamesTooLongToTakeApartAreSaidSo) {
     Folder folder;
     folder.put("lib.dll", dll(named({"Other"})));
     const Report report = check(folder, {{"lib.dll", {{variable(bound + 1)}}}});
-    EXPECT_TRUE(only(report).tooLongToDemangle);
+    EXPECT_EQ(only(report).notTakenApart,
+              "4097 bytes, longer than the 4096 of any name MSVC decorates");
     EXPECT_FALSE(only(report).demangled);
     EXPECT_THAT(mirrel::modcheck::text(report),
                 HasSubstr("not taken apart: 4097 bytes, longer than the 4096"));
+}
+
+TEST(ModCheck, OneRunTakesApartABoundedAmount) {
+    // Names of the longest length taken apart, each its own: 64 of them use up a run's share.
+    std::vector<Import> imports;
+    for (int i = 0; i < 70; ++i) {
+        const std::string tail = std::to_string(100 + i) + "@@3HA";
+        imports.push_back(
+            {"?" + std::string(mirrel::demangle::kMaxMangledLength - 1 - tail.size(), 'a') + tail});
+    }
+    Folder folder;
+    const Report report = check(folder, {{"absent.dll", imports}});
+    const auto& functions = report.libraries.at(0).functions;
+    ASSERT_EQ(functions.size(), 70u);
+    for (std::size_t i = 0; i < functions.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(functions[i].name.size(), mirrel::demangle::kMaxMangledLength);
+        EXPECT_EQ(functions[i].demangled.has_value(), i < 64);
+        EXPECT_EQ(functions[i].notTakenApart,
+                  i < 64 ? "" : "the names taken apart before it used up what one run takes apart");
+    }
 }
 
 TEST(ModCheck, ManyPointersAtOneNameCostThatNameOnce) {
@@ -286,13 +308,9 @@ TEST(ModCheck, JsonKeysAreTheDocumentedOnes) {
     EXPECT_EQ(json["libraries"][0]["folder"], "game folder");
     EXPECT_EQ(json["libraries"][1]["found"], false);
     EXPECT_EQ(json["libraries"][1]["resolved"], false);
-    const std::set<std::string> functionKeys = {"name",
-                                                "ordinal",
-                                                "found",
-                                                "forwarded_to",
-                                                "demangled",
-                                                "closest_export",
-                                                "demangle_refused_length"};
+    const std::set<std::string> functionKeys = {"name",           "ordinal",   "found",
+                                                "forwarded_to",   "demangled", "closest_export",
+                                                "not_taken_apart"};
     const nlohmann::json& functions = json["libraries"][0]["functions"];
     ASSERT_EQ(functions.size(), 2u);
     for (const nlohmann::json& function : functions) EXPECT_EQ(keys(function), functionKeys);
