@@ -62,7 +62,7 @@ class Names {
     std::uint64_t used() const { return used_; }
 
     // The NUL-terminated text at `rva`; past the image's end it ends. `fresh` is told
-    // whether this place was read before.
+    // whether this place is read for the first time.
     std::string_view at(std::uint64_t rva, bool* fresh = nullptr) {
         const auto it = seen_.find(rva);
         if (fresh != nullptr) *fresh = it == seen_.end();
@@ -191,11 +191,10 @@ std::string readImports(Names& names, std::vector<ImportedLibrary>& out) {
 // One folder, listed once: its regular files by their names in lower case.
 struct Folder {
     std::filesystem::path path;
-    bool listed = false;
     std::unordered_map<std::string, std::vector<std::string>> byLowerName;
 
-    void list() {
-        listed = true;
+    // Why the folder could not be listed whole, or "".
+    std::string list() {
         std::error_code error;
         for (std::filesystem::directory_iterator it(path, error), end; !error && it != end;
              it.increment(error)) {
@@ -212,6 +211,7 @@ struct Folder {
         }
         // The listing's order is the file system's; the choice below must not be.
         for (auto& [key, files] : byLowerName) std::sort(files.begin(), files.end());
+        return error ? error.message() : std::string();
     }
 };
 
@@ -223,8 +223,7 @@ struct Found {
 // The file of that name in the folder, matched without regard to case as Windows does.
 // Only a case-sensitive file system can hold two names that differ in case alone; of those,
 // the one spelt as asked is taken (as Wine opens it), else the first in byte order.
-std::optional<Found> findIn(Folder& folder, std::string_view name) {
-    if (!folder.listed) folder.list();
+std::optional<Found> findIn(const Folder& folder, std::string_view name) {
     const auto it = folder.byLowerName.find(lower(name));
     if (it == folder.byLowerName.end()) return std::nullopt;
     const std::vector<std::string>& files = it->second;
@@ -506,7 +505,9 @@ Report checkMod(const std::string& mod, const std::vector<std::string>& folders,
     Report report;
     report.file = mod;
     report.folders = folders;
-    // A folder misspelt would turn every DLL in it into a missing one: a wrong verdict.
+    // A folder misspelt or unreadable would turn every DLL in it into a missing one: a wrong
+    // verdict. Each is listed once, however many DLLs are looked for.
+    std::vector<Folder> listed;
     for (std::size_t i = 0; i < folders.size(); ++i) {
         std::error_code error;
         const auto status = std::filesystem::status(folders[i], error);
@@ -516,6 +517,9 @@ Report checkMod(const std::string& mod, const std::vector<std::string>& folders,
             report.folderErrors.push_back(which + folders[i] + ": no such folder");
         } else if (!std::filesystem::is_directory(status)) {
             report.folderErrors.push_back(which + folders[i] + ": not a folder");
+        } else if (const std::string why = listed.emplace_back(Folder{folders[i], {}}).list();
+                   !why.empty()) {
+            report.folderErrors.push_back(which + folders[i] + ": cannot be listed: " + why);
         }
     }
     if (!report.folderErrors.empty()) return report;
@@ -532,8 +536,6 @@ Report checkMod(const std::string& mod, const std::vector<std::string>& folders,
         return report;
     }
     std::uint64_t demangleBudget = kDemangleBudget;
-    std::vector<Folder> listed;
-    for (const std::string& folder : folders) listed.push_back({folder, false, {}});
     for (const ImportedLibrary& imported : imports) {
         LibraryFinding& library = report.libraries.emplace_back();
         library.name = imported.name;
