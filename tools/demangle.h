@@ -23,7 +23,17 @@ struct Name {
     std::string variableType;  // of a variable
 };
 
-// The parts of an MSVC-mangled name; nothing for a name that is not one or not valid.
+// MSVC writes no decorated name longer than this (it shortens longer ones to a hash), and the
+// demangler's time grows with the square of a name's nesting: longer names are not taken apart.
+inline constexpr std::size_t kMaxMangledLength = 4096;
+
+// Whether `name` is longer than what is taken apart.
+inline bool tooLong(std::string_view name) {
+    return name.size() > kMaxMangledLength;
+}
+
+// The parts of an MSVC-mangled name; nothing for a name that is not one, not valid, or too
+// long to take apart.
 std::optional<Name> parse(std::string_view mangled);
 
 // What differs between the declaration a module asks for and one a DLL offers, one short

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <deque>
 #include <filesystem>
-#include <map>
 #include <system_error>
 #include <unordered_map>
 
@@ -24,36 +25,224 @@ constexpr const char* kRuntimeDlls[] = {"msvcp140.dll",
                                         "vcruntime140.dll",
                                         "vcruntime140_1.dll",
                                         "concrt140.dll"};
-// Exports of one DLL looked at for the closest match; more are not compared.
-constexpr std::size_t kExportLimit = 1 << 20;
+// Pairs of a missing import and an export of the same member name compared, per DLL, in
+// search of the closest; past this the rest go unexplained rather than unbounded.
+constexpr std::size_t kComparisonLimit = 1 << 16;
+constexpr std::uint64_t kDemangleBudget = std::uint64_t{1} << 30;
+constexpr std::size_t kImportDescriptorSize = 20;
+constexpr std::uint64_t kOrdinalFlag = std::uint64_t{1} << 63;
 
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
 }
 
-// The file of that name in the folder, matched without regard to case as Windows does.
-std::optional<std::string> findIn(const std::string& folder, const std::string& name) {
-    std::error_code error;
-    const std::filesystem::path exact = std::filesystem::path(folder) / name;
-    if (std::filesystem::is_regular_file(exact, error)) return exact.string();
-    const std::string wanted = lower(name);
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
-         it.increment(error)) {
-        if (lower(it->path().filename().string()) == wanted &&
-            std::filesystem::is_regular_file(it->path(), error)) {
-            return it->path().string();
+// Names as a file holds them, whole: views of its bytes, one per place in the file. Each
+// place is read once, and all the places read together may hold at most a few times the
+// file's bytes, so a table that points many times at one name costs that name once, and
+// one that points into a long name at every offset is refused rather than read quadratically.
+class Names {
+  public:
+    explicit Names(pe::Image image) : image_(std::move(image)) {
+        budget_ = 2 * std::uint64_t{image_.file.size()} + (std::uint64_t{1} << 20);
+        // Runs that follow each other in the image and in the file read as one.
+        for (const pe::Image::Run& run : image_.runs) {
+            if (!spans_.empty() && spans_.back().rva + spans_.back().size == run.rva &&
+                spans_.back().fileOffset + spans_.back().size == run.fileOffset) {
+                spans_.back().size += run.size;
+            } else {
+                spans_.push_back({run.rva, run.fileOffset, run.size});
+            }
         }
     }
-    return std::nullopt;
+
+    const pe::Image& image() const { return image_; }
+    bool exhausted() const { return used_ > budget_; }
+    std::uint64_t used() const { return used_; }
+
+    // The NUL-terminated text at `rva`; past the image's end it ends. `fresh` is told
+    // whether this place is read for the first time.
+    std::string_view at(std::uint64_t rva, bool* fresh = nullptr) {
+        const auto it = seen_.find(rva);
+        if (fresh != nullptr) *fresh = it == seen_.end();
+        if (it != seen_.end()) return it->second;
+        const std::string_view name = read(rva);
+        used_ += name.size() + 1;
+        seen_.emplace(rva, name);
+        return name;
+    }
+
+  private:
+    struct Span {
+        std::uint64_t rva = 0;
+        std::uint64_t fileOffset = 0;
+        std::uint64_t size = 0;
+    };
+
+    std::string_view read(std::uint64_t rva) const {
+        auto span = std::upper_bound(spans_.begin(), spans_.end(), rva,
+                                     [](std::uint64_t at, const Span& s) { return at < s.rva; });
+        if (span == spans_.begin()) return {};
+        --span;
+        if (rva - span->rva >= span->size) return {};  // between runs: zeros
+        const char* start = reinterpret_cast<const char*>(image_.file.data()) + span->fileOffset +
+                            (rva - span->rva);
+        const std::size_t room = static_cast<std::size_t>(span->size - (rva - span->rva));
+        if (const void* nul = std::memchr(start, 0, room); nul != nullptr) {
+            return {start, static_cast<std::size_t>(static_cast<const char*>(nul) - start)};
+        }
+        const auto next = span + 1;
+        if (next == spans_.end() || next->rva != span->rva + span->size) return {start, room};
+        // It runs on into bytes from elsewhere in the file: copied, and counted.
+        std::string joined(start, room);
+        for (std::uint64_t at = span->rva + span->size;
+             at < image_.sizeOfImage && joined.size() <= budget_; ++at) {
+            const std::uint8_t byte = image_.byteAt(at);
+            if (byte == 0) break;
+            joined.push_back(static_cast<char>(byte));
+        }
+        return joined_.emplace_back(std::move(joined));
+    }
+
+    pe::Image image_;
+    std::vector<Span> spans_;
+    std::unordered_map<std::uint64_t, std::string_view> seen_;
+    mutable std::deque<std::string> joined_;
+    std::uint64_t budget_ = 0;
+    std::uint64_t used_ = 0;
+};
+
+std::string overlapError(const Names& names) {
+    return "its names overlap: over " + std::to_string(names.used()) +
+           " bytes of names in a file of " + std::to_string(names.image().file.size()) +
+           " bytes, more than this tool reads";
 }
 
-bool isApiSet(const std::string& name) {
+struct Import {
+    std::string_view name;
+    std::uint16_t ordinal = 0;
+    bool byOrdinal = false;
+};
+struct ImportedLibrary {
+    std::string_view name;
+    std::vector<Import> functions;
+};
+
+// The import directory, as the loader walks it: descriptors until an empty one, each
+// library's lookup table until a zero entry. Past the file's bytes every descriptor and
+// entry is zero, which ends the walk; so each walk is bounded by the file.
+std::string readImports(Names& names, std::vector<ImportedLibrary>& out) {
+    const pe::Image& image = names.image();
+    if (image.importRva == 0) return {};
+    auto backed = [&image](std::uint64_t rva) {
+        return std::any_of(image.runs.begin(), image.runs.end(), [rva](const pe::Image::Run& r) {
+            return rva >= r.rva && rva - r.rva < r.size;
+        });
+    };
+    auto u64 = [&image](std::uint64_t rva) {
+        std::uint8_t bytes[8];
+        image.copy(rva, sizeof bytes, bytes);
+        std::uint64_t value = 0;
+        for (int i = 7; i >= 0; --i) value = value << 8 | bytes[i];
+        return value;
+    };
+    auto u32 = [&u64](std::uint64_t rva) { return static_cast<std::uint32_t>(u64(rva)); };
+    const std::uint64_t size = image.sizeOfImage;
+    for (std::uint64_t at = image.importRva;; at += kImportDescriptorSize) {
+        if (at > size || size - at < kImportDescriptorSize) {
+            return "import directory runs past the end of the image";
+        }
+        const std::uint32_t lookup = u32(at);
+        const std::uint32_t nameRva = u32(at + 12);
+        const std::uint32_t thunks = u32(at + 16);
+        if (nameRva == 0 && thunks == 0) break;
+        if (!backed(at)) break;
+        if (nameRva >= size) {
+            return "an import descriptor names a library outside the image";
+        }
+        ImportedLibrary library;
+        library.name = names.at(nameRva);
+        for (std::uint64_t entry = lookup != 0 ? lookup : thunks;; entry += 8) {
+            if (entry > size || size - entry < 8) {
+                return shown(library.name) + "'s import lookup table runs past the image";
+            }
+            const std::uint64_t value = u64(entry);
+            if (value == 0) break;
+            Import function;
+            if (value & kOrdinalFlag) {
+                function.byOrdinal = true;
+                function.ordinal = static_cast<std::uint16_t>(value);
+            } else {
+                const std::uint64_t hint = value & 0x7FFFFFFF;
+                if (hint + 2 >= size)
+                    return shown(library.name) + " has an import name outside the image";
+                function.ordinal = static_cast<std::uint16_t>(u32(hint));
+                function.name = names.at(hint + 2);
+            }
+            library.functions.push_back(function);
+        }
+        if (names.exhausted()) return overlapError(names);
+        out.push_back(std::move(library));
+    }
+    return {};
+}
+
+// One folder, listed once: its regular files by their names in lower case.
+struct Folder {
+    std::filesystem::path path;
+    std::unordered_map<std::string, std::vector<std::string>> byLowerName;
+
+    // Why the folder could not be listed whole, or "".
+    std::string list() {
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(path, error), end; !error && it != end;
+             it.increment(error)) {
+            std::error_code typeError;
+            if (!it->is_regular_file(typeError)) continue;
+            // A name the narrow code page cannot spell is none an import table can ask for.
+            std::string name;
+            try {
+                name = it->path().filename().string();
+            } catch (const std::system_error&) {
+                continue;
+            }
+            byLowerName[lower(name)].push_back(std::move(name));
+        }
+        // The listing's order is the file system's; the choice below must not be.
+        for (auto& [key, files] : byLowerName) std::sort(files.begin(), files.end());
+        return error ? error.message() : std::string();
+    }
+};
+
+struct Found {
+    std::string path;
+    std::vector<std::string> otherCase;
+};
+
+// The file of that name in the folder, matched without regard to case as Windows does.
+// Only a case-sensitive file system can hold two names that differ in case alone; of those,
+// the one spelt as asked is taken (as Wine opens it), else the first in byte order.
+std::optional<Found> findIn(const Folder& folder, std::string_view name) {
+    const auto it = folder.byLowerName.find(lower(name));
+    if (it == folder.byLowerName.end()) return std::nullopt;
+    const std::vector<std::string>& files = it->second;
+    auto taken = std::find(files.begin(), files.end(), name);
+    if (taken == files.end()) taken = files.begin();
+    Found found;
+    found.path = (folder.path / *taken).string();
+    for (auto other = files.begin(); other != files.end(); ++other) {
+        if (other != taken) found.otherCase.push_back(*other);
+    }
+    return found;
+}
+
+bool isApiSet(std::string_view name) {
     const std::string l = lower(name);
     return l.rfind("api-ms-win-", 0) == 0 || l.rfind("ext-ms-win-", 0) == 0;
 }
 
-std::optional<Version> runtimeMinimum(const std::string& name) {
+std::optional<Version> runtimeMinimum(std::string_view name) {
     const std::string l = lower(name);
     for (const char* runtime : kRuntimeDlls) {
         if (l == runtime) return kRuntimeMinimum;
@@ -65,53 +254,227 @@ bool older(const Version& a, const Version& b) {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
 }
 
-void explainMissing(FunctionFinding& function, const std::vector<pe::NamedExport>& exports) {
-    const std::optional<demangle::Name> wanted = demangle::parse(function.name);
+// The member's own name and scope as they open a decorated name ("?f@C@"), which an export
+// must share to be compared; nothing for names that are not mangled.
+std::string_view memberKey(std::string_view name) {
+    if (name.empty() || name.front() != '?') return {};
+    const std::size_t at = name.find('@');
+    return at == std::string_view::npos ? std::string_view() : name.substr(0, at + 1);
+}
+
+// One DLL's exports: by whole name, and the mangled ones by their member's name.
+class Exports {
+  public:
+    explicit Exports(Names& names) : names_(names) {
+        const pe::Image& image = names.image();
+        if (!image.exports) return;
+        const pe::ExportTable& table = *image.exports;
+        // Entries past the file's bytes are zero, and all name the text at RVA 0: the first
+        // of them stands for the rest, as the first of equal names does.
+        std::uint64_t next = 0;
+        bool zeroSeen = false;
+        auto add = [&](std::uint64_t i, std::uint32_t nameRva) {
+            bool fresh = false;
+            const std::string_view name = names.at(nameRva, &fresh);
+            // A place read before holds a name already taken, with the first index.
+            if (!fresh || !byName_.emplace(name, ordinalIndex(i)).second) return;
+            if (const std::string_view key = memberKey(name); !key.empty())
+                byMember_[key].push_back(name);
+        };
+        const std::uint64_t tableEnd = table.namesRva + std::uint64_t{4} * table.nameCount;
+        for (const pe::Image::Run& run : image.runs) {
+            const std::uint64_t runEnd = std::uint64_t{run.rva} + run.size;
+            if (runEnd <= table.namesRva || run.rva >= tableEnd) continue;
+            std::uint64_t first = run.rva > table.namesRva ? (run.rva - table.namesRva) / 4 : 0;
+            const std::uint64_t last =
+                std::min<std::uint64_t>(table.nameCount, (runEnd - table.namesRva + 3) / 4);
+            if (first > next && !zeroSeen && next < table.nameCount) {
+                zeroSeen = true;
+                add(next, 0);
+            }
+            first = std::max(first, next);
+            for (std::uint64_t i = first; i < last && !names.exhausted(); ++i) {
+                add(i, imageU32(image, table.namesRva + 4 * i));
+            }
+            next = std::max(next, last);
+        }
+        if (!zeroSeen && next < table.nameCount) add(next, 0);
+    }
+
+    std::optional<pe::Export> byName(std::string_view name) const {
+        const auto it = byName_.find(name);
+        if (it == byName_.end()) return std::nullopt;
+        return byIndex(it->second);
+    }
+    // The loader's look-up by ordinal: the export directory's base taken off first, and an
+    // empty slot of the address table exports nothing.
+    std::optional<pe::Export> byOrdinal(std::uint32_t ordinal) const {
+        const pe::Image& image = names_.image();
+        if (!image.exports || ordinal < image.exports->ordinalBase) return std::nullopt;
+        const std::optional<pe::Export> found = byIndex(ordinal - image.exports->ordinalBase);
+        if (!found || found->rva == 0) return std::nullopt;
+        return found;
+    }
+    const std::vector<std::string_view>* sameMember(std::string_view key) const {
+        const auto it = byMember_.find(key);
+        return it == byMember_.end() ? nullptr : &it->second;
+    }
+
+  private:
+    static std::uint32_t imageU32(const pe::Image& image, std::uint64_t rva) {
+        std::uint8_t bytes[4];
+        image.copy(rva, sizeof bytes, bytes);
+        return static_cast<std::uint32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 |
+                                          std::uint32_t{bytes[3]} << 24);
+    }
+    std::uint16_t ordinalIndex(std::uint64_t i) const {
+        std::uint8_t bytes[2];
+        names_.image().copy(names_.image().exports->ordinalsRva + 2 * i, sizeof bytes, bytes);
+        return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+    }
+    // A name leads to its address table entry directly, whatever the base.
+    std::optional<pe::Export> byIndex(std::uint64_t index) const {
+        const pe::ExportTable& table = *names_.image().exports;
+        if (index >= table.functionCount) return std::nullopt;
+        pe::Export found;
+        found.rva = imageU32(names_.image(), table.functionsRva + 4 * index);
+        // An address inside the export directory names another file's export instead.
+        if (found.rva >= table.directoryRva && found.rva - table.directoryRva < table.directorySize)
+            found.forwarder = shown(names_.at(found.rva));
+        return found;
+    }
+
+    Names& names_;
+    std::unordered_map<std::string_view, std::uint16_t> byName_;
+    std::unordered_map<std::string_view, std::vector<std::string_view>> byMember_;
+};
+
+// Mangled names taken apart once each.
+// Mangled names taken apart once each. The demangler's time grows with the square of a
+// name's length at worst, so each run takes apart names whose squared lengths add up to at
+// most kDemangleBudget: 64 of the longest, or a hundred thousand of a hundred bytes.
+class Parsed {
+  public:
+    explicit Parsed(std::uint64_t& budget) : budget_(budget) {}
+
+    // Nothing for a name not taken apart; `spent` is told whether the budget was why.
+    const std::optional<demangle::Name>& operator()(std::string_view name, bool* spent = nullptr) {
+        const std::optional<demangle::Name>& kNone = none();
+        if (spent != nullptr) *spent = false;
+        const auto it = cache_.find(name);
+        if (it != cache_.end()) return it->second;
+        if (name.empty() || name.front() != '?' || demangle::tooLong(name)) return kNone;
+        const std::uint64_t cost = std::uint64_t{name.size()} * name.size();
+        if (cost > budget_) {
+            if (spent != nullptr) *spent = true;
+            return kNone;
+        }
+        budget_ -= cost;
+        return cache_.emplace(name, demangle::parse(name)).first->second;
+    }
+
+    static const std::optional<demangle::Name>& none() {
+        static const std::optional<demangle::Name> kNone;
+        return kNone;
+    }
+
+  private:
+    std::uint64_t& budget_;
+    std::unordered_map<std::string_view, std::optional<demangle::Name>> cache_;
+};
+
+// The import's undecorated form, or why it has none though it is mangled.
+const std::optional<demangle::Name>& takeApart(FunctionFinding& function, Parsed& parsed) {
+    bool spent = false;
+    const std::optional<demangle::Name>& name = parsed(function.name, &spent);
+    if (name) {
+        function.demangled = name->full;
+    } else if (spent) {
+        function.notTakenApart = "the names taken apart before it used up what one run takes apart";
+    } else if (!function.name.empty() && function.name.front() == '?' &&
+               demangle::tooLong(function.name)) {
+        function.notTakenApart = std::to_string(function.name.size()) + " bytes, longer than the " +
+                                 std::to_string(demangle::kMaxMangledLength) +
+                                 " of any name MSVC decorates";
+    }
+    return name;
+}
+
+void explainMissing(FunctionFinding& function, const Exports& exports, Parsed& parsed,
+                    std::size_t& comparisons) {
+    const std::optional<demangle::Name>& wanted = takeApart(function, parsed);
     if (!wanted) return;
-    function.demangled = wanted->full;
+    const std::vector<std::string_view>* candidates = exports.sameMember(memberKey(function.name));
+    if (candidates == nullptr) return;
     std::optional<std::size_t> best;
-    for (const pe::NamedExport& candidate : exports) {
-        // Cheap first: the member's own name appears whole in both decorated names.
-        const std::size_t at = function.name.find('@');
-        if (at != std::string::npos &&
-            candidate.name.rfind(function.name.substr(0, at + 1), 0) != 0)
-            continue;
-        const std::optional<demangle::Name> offered = demangle::parse(candidate.name);
+    for (const std::string_view candidate : *candidates) {
+        if (demangle::tooLong(candidate)) continue;
+        bool spent = false;
+        if (++comparisons > kComparisonLimit) spent = true;
+        const std::optional<demangle::Name>& offered =
+            spent ? Parsed::none() : parsed(candidate, &spent);
+        if (spent) {
+            function.closestNotSought = !best;
+            return;
+        }
         if (!offered || offered->qualifiedName != wanted->qualifiedName) continue;
         std::vector<std::string> differences = demangle::differences(*wanted, *offered);
         if (!best || differences.size() < *best) {
             best = differences.size();
-            function.closest = candidate.name;
+            function.closest = std::string(candidate);
             function.closestDemangled = offered->full;
             function.differences = std::move(differences);
         }
     }
 }
 
-void resolve(LibraryFinding& library, const pe::Image& image,
-             const std::vector<pe::Import>& imports) {
-    std::unordered_map<std::string, const pe::NamedExport*> byName;
-    const std::vector<pe::NamedExport> exports = pe::namedExports(image, kExportLimit);
-    for (const pe::NamedExport& entry : exports) byName.emplace(entry.name, &entry);
-    for (const pe::Import& import : imports) {
-        FunctionFinding function;
-        function.name = import.name;
-        function.ordinal = import.ordinal;
-        function.byOrdinal = import.byOrdinal;
-        std::optional<pe::Export> target;
-        if (import.byOrdinal) {
-            target = pe::exportByOrdinal(image, import.ordinal);
-        } else if (const auto it = byName.find(import.name); it != byName.end()) {
-            target = it->second->target;
-        }
+FunctionFinding finding(const Import& import) {
+    FunctionFinding function;
+    function.name = import.name;
+    function.ordinal = import.ordinal;
+    function.byOrdinal = import.byOrdinal;
+    return function;
+}
+
+void resolve(LibraryFinding& library, Names& names, const std::vector<Import>& imports,
+             std::uint64_t& demangleBudget) {
+    const Exports exports(names);
+    if (names.exhausted()) {
+        library.error = *library.path + ": " + overlapError(names);
+        return;
+    }
+    Parsed parsed(demangleBudget);
+    std::size_t comparisons = 0;
+    for (const Import& import : imports) {
+        FunctionFinding& function = library.functions.emplace_back(finding(import));
+        const std::optional<pe::Export> target =
+            import.byOrdinal ? exports.byOrdinal(import.ordinal) : exports.byName(import.name);
         function.found = target.has_value();
         if (target) function.forwarder = target->forwarder;
-        if (!function.found && !import.byOrdinal) explainMissing(function, exports);
-        library.functions.push_back(std::move(function));
+        if (!function.found && !import.byOrdinal)
+            explainMissing(function, exports, parsed, comparisons);
     }
 }
 
 }  // namespace
+
+std::string shown(std::string_view name) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    const std::size_t kept = std::min(name.size(), kShownLength);
+    for (std::size_t i = 0; i < kept; ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c < 0x20 || c > 0x7E || c == '\\') {
+            out += "\\x";
+            out += kDigits[c >> 4];
+            out += kDigits[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (kept < name.size()) out += "... (" + std::to_string(name.size()) + " bytes)";
+    return out;
+}
 
 std::string versionText(const Version& version) {
     return std::to_string(version[0]) + "." + std::to_string(version[1]) + "." +
@@ -126,7 +489,7 @@ bool LibraryFinding::resolved() const {
 }
 
 int Report::exitCode() const {
-    if (!error.empty()) return 2;
+    if (!error.empty() || !folderErrors.empty()) return 2;
     bool missing = false;
     for (const LibraryFinding& library : libraries) {
         if (!library.error.empty()) return 2;
@@ -142,52 +505,75 @@ Report checkMod(const std::string& mod, const std::vector<std::string>& folders,
     Report report;
     report.file = mod;
     report.folders = folders;
-    const pe::ReadResult modImage = read(mod);
+    // A folder misspelt or unreadable would turn every DLL in it into a missing one: a wrong
+    // verdict. Each is listed once, however many DLLs are looked for.
+    std::vector<Folder> listed;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        std::error_code error;
+        const auto status = std::filesystem::status(folders[i], error);
+        const std::string which =
+            i == 0 ? "the game folder " : "search folder " + std::to_string(i) + " ";
+        if (!std::filesystem::exists(status)) {
+            report.folderErrors.push_back(which + folders[i] + ": no such folder");
+        } else if (!std::filesystem::is_directory(status)) {
+            report.folderErrors.push_back(which + folders[i] + ": not a folder");
+        } else if (const std::string why = listed.emplace_back(Folder{folders[i], {}}).list();
+                   !why.empty()) {
+            report.folderErrors.push_back(which + folders[i] + ": cannot be listed: " + why);
+        }
+    }
+    if (!report.folderErrors.empty()) return report;
+    pe::ReadResult modImage = read(mod);
     if (!modImage.image) {
         report.error = modImage.error;
         return report;
     }
-    const pe::ImportsResult imports = pe::readImports(*modImage.image);
-    if (!imports.error.empty()) {
-        report.error = mod + ": " + imports.error;
+    auto names = std::make_shared<Names>(std::move(*modImage.image));
+    report.names = names;
+    std::vector<ImportedLibrary> imports;
+    if (const std::string error = readImports(*names, imports); !error.empty()) {
+        report.error = mod + ": " + error;
         return report;
     }
-    for (const pe::ImportedLibrary& imported : imports.libraries) {
-        LibraryFinding library;
+    std::uint64_t demangleBudget = kDemangleBudget;
+    for (const ImportedLibrary& imported : imports) {
+        LibraryFinding& library = report.libraries.emplace_back();
         library.name = imported.name;
         library.minimum = runtimeMinimum(imported.name);
-        for (std::size_t i = 0; i < folders.size() && !library.path; ++i) {
-            library.path = findIn(folders[i], imported.name);
-            if (library.path)
+        for (std::size_t i = 0; i < listed.size() && !library.path; ++i) {
+            if (std::optional<Found> found = findIn(listed[i], imported.name)) {
+                library.path = std::move(found->path);
+                library.sameNameOtherCase = std::move(found->otherCase);
                 library.folder = i == 0 ? "game folder" : "search folder " + std::to_string(i);
-        }
-        if (!library.path) {
-            library.apiSet = isApiSet(imported.name);
-            for (const pe::Import& import : imported.functions) {
-                FunctionFinding function;
-                function.name = import.name;
-                function.ordinal = import.ordinal;
-                function.byOrdinal = import.byOrdinal;
-                function.found = library.apiSet;
-                if (!library.apiSet && !import.byOrdinal) {
-                    if (const auto name = demangle::parse(import.name))
-                        function.demangled = name->full;
-                }
-                library.functions.push_back(std::move(function));
             }
-            report.libraries.push_back(std::move(library));
-            continue;
         }
-        const pe::ReadResult dll = read(*library.path);
+        pe::ReadResult dll;
+        if (library.path) {
+            dll = read(*library.path);
+            if (!dll.image) library.error = dll.error;
+        } else {
+            library.apiSet = isApiSet(imported.name);
+        }
         if (!dll.image) {
-            library.error = dll.error;
-            report.libraries.push_back(std::move(library));
+            // Nothing to look in: each import listed as not found (or as the system's).
+            Parsed parsed(demangleBudget);
+            for (const Import& import : imported.functions) {
+                FunctionFinding& function = library.functions.emplace_back(finding(import));
+                function.found = library.apiSet;
+                if (!library.apiSet && !import.byOrdinal) takeApart(function, parsed);
+            }
             continue;
         }
         library.version = pe::fileVersion(*dll.image);
         library.hasVersionResource = library.version.has_value();
-        resolve(library, *dll.image, imported.functions);
-        report.libraries.push_back(std::move(library));
+        Names dllNames(std::move(*dll.image));
+        resolve(library, dllNames, imported.functions, demangleBudget);
+        if (!library.error.empty()) {
+            // Refused as too costly to read: none of its functions counts as found.
+            library.functions.clear();
+            for (const Import& import : imported.functions)
+                library.functions.push_back(finding(import));
+        }
     }
     return report;
 }
@@ -200,6 +586,11 @@ std::string text(const Report& report) {
         line("UNREADABLE: " + report.error);
         return out;
     }
+    if (!report.folderErrors.empty()) {
+        for (const std::string& error : report.folderErrors) line(error);
+        line("result: NOT CHECKED: a folder to search is missing or not a folder");
+        return out;
+    }
     std::string order = "search order:";
     for (std::size_t i = 0; i < report.folders.size(); ++i) {
         order += (i == 0 ? " " : ", ") + report.folders[i] + (i == 0 ? " (game folder)" : "");
@@ -207,7 +598,8 @@ std::string text(const Report& report) {
     line(order);
     std::size_t missing = 0;
     for (const LibraryFinding& library : report.libraries) {
-        std::string head = library.name + ": ";
+        const std::string name = shown(library.name);
+        std::string head = name + ": ";
         if (library.apiSet && !library.path) {
             head += "an API set, resolved by the system";
         } else if (!library.path) {
@@ -227,31 +619,50 @@ std::string text(const Report& report) {
             }
         }
         line(head);
+        for (const std::string& other : library.sameNameOtherCase) {
+            line("  also in that folder: " + other +
+                 ", the same name in other case; not the one taken (the one spelt as imported "
+                 "is, else the first in byte order; on Windows' case-blind file systems the two "
+                 "cannot both exist)");
+        }
+        const bool unread = library.path && !library.error.empty();
         for (const FunctionFinding& function : library.functions) {
-            const std::string name =
-                function.byOrdinal ? "ordinal " + std::to_string(function.ordinal) : function.name;
             // Found ones are listed in the JSON; forwarders resolve in a DLL already loaded.
             if (function.found) continue;
             ++missing;
+            if (unread) continue;
+            const std::string functionName = function.byOrdinal
+                                                 ? "ordinal " + std::to_string(function.ordinal)
+                                                 : shown(function.name);
             if (!library.path && !library.apiSet) {
-                line("  " + name + ": not resolved (no DLL)");
-                continue;
+                line("  " + functionName + ": not resolved (no DLL)" +
+                     (function.demangled ? " - " + *function.demangled : std::string()));
+            } else {
+                line("  " + functionName + ": NOT FOUND" +
+                     (function.demangled ? " - " + *function.demangled : std::string()));
             }
-            line("  " + name + ": NOT FOUND" +
-                 (function.demangled ? " - " + *function.demangled : std::string()));
+            if (!function.notTakenApart.empty()) {
+                line("    not taken apart: " + function.notTakenApart);
+            }
+            if (!library.path) continue;
             if (function.closest) {
-                line("    closest export: " + *function.closest + " - " +
+                line("    closest export: " + shown(*function.closest) + " - " +
                      function.closestDemangled.value_or(""));
                 for (const std::string& difference : function.differences) {
                     line("    differs in " + difference);
                 }
+            } else if (function.closestNotSought) {
+                line("    closest export not sought: the comparisons one run makes are used up");
             } else if (function.demangled) {
-                line("    no export of " + library.name + " has this qualified name");
+                line("    no export of " + name + " has this qualified name");
             }
         }
         std::size_t found = 0;
         for (const FunctionFinding& function : library.functions) found += function.found;
-        if (library.path || library.apiSet) {
+        if (unread) {
+            line("  " + std::to_string(library.functions.size()) +
+                 " function(s) imported, none looked up: the DLL could not be read");
+        } else if (library.path || library.apiSet) {
             line("  " + std::to_string(found) + " of " + std::to_string(library.functions.size()) +
                  " functions found");
         }
@@ -268,8 +679,8 @@ std::string text(const Report& report) {
 nlohmann::json json(const Report& report) {
     nlohmann::json out;
     out["mod"] = report.file;
-    if (!report.error.empty()) {
-        out["error"] = report.error;
+    if (!report.error.empty() || !report.folderErrors.empty()) {
+        out["error"] = report.error.empty() ? report.folderErrors.front() : report.error;
         return out;
     }
     out["search_order"] = report.folders;
@@ -278,17 +689,20 @@ nlohmann::json json(const Report& report) {
         nlohmann::json functions = nlohmann::json::array();
         for (const FunctionFinding& function : library.functions) {
             nlohmann::json entry = {
-                {"name",
-                 function.byOrdinal ? nlohmann::json(nullptr) : nlohmann::json(function.name)},
+                {"name", function.byOrdinal ? nlohmann::json(nullptr)
+                                            : nlohmann::json(shown(function.name))},
                 {"ordinal",
                  function.byOrdinal ? nlohmann::json(function.ordinal) : nlohmann::json(nullptr)},
                 {"found", function.found},
                 {"forwarded_to", function.forwarder ? nlohmann::json(*function.forwarder)
                                                     : nlohmann::json(nullptr)},
                 {"demangled", function.demangled ? nlohmann::json(*function.demangled)
-                                                 : nlohmann::json(nullptr)}};
+                                                 : nlohmann::json(nullptr)},
+                {"not_taken_apart", function.notTakenApart.empty()
+                                        ? nlohmann::json(nullptr)
+                                        : nlohmann::json(function.notTakenApart)}};
             if (function.closest) {
-                entry["closest_export"] = {{"name", *function.closest},
+                entry["closest_export"] = {{"name", shown(*function.closest)},
                                            {"demangled", function.closestDemangled.value_or("")},
                                            {"differences", function.differences}};
             } else {
@@ -297,10 +711,11 @@ nlohmann::json json(const Report& report) {
             functions.push_back(entry);
         }
         out["libraries"].push_back(
-            {{"name", library.name},
+            {{"name", shown(library.name)},
              {"found", library.path.has_value()},
              {"path", library.path ? nlohmann::json(*library.path) : nlohmann::json(nullptr)},
              {"folder", library.path ? nlohmann::json(library.folder) : nlohmann::json(nullptr)},
+             {"same_name_other_case", library.sameNameOtherCase},
              {"api_set", library.apiSet},
              {"error",
               library.error.empty() ? nlohmann::json(nullptr) : nlohmann::json(library.error)},

@@ -4,8 +4,13 @@
 # Usage: run_mod_check.sh STATUS SCENARIO WINDOWS_BIN SYSTEM_DIR TEXTS TOOL [EMULATOR]
 #   SCENARIO: wine (the stand-in loader, then the system folder), loader-NAME (that loader
 #   variant instead), no-vcruntime, old-msvcp (msvcp120 under msvcp140's name),
-#   damaged-ucrt (a ucrtbase.dll cut short); any of them with -json appended runs with
-#   --json; TEXTS separated by '|'.
+#   damaged-ucrt (a ucrtbase.dll cut short), case-twins (the loader beside a junk file whose
+#   name differs only in case), case-twins-unspelt (the same, neither spelt as imported),
+#   absent-folder and file-folder (a --search that is no folder); any of them with -json
+#   appended runs with --json; TEXTS separated by '|', a text after '!' one that must be
+#   absent. In TEXTS, {game} stands for the game
+#   folder as the tool was given it and {sep} for the separator the tool joins a folder and
+#   a file name with: '/' on Linux, '\' in the Windows build (its native one).
 set -u
 status=$1 scenario=$2 bin=$3 system=$4 texts=$5 tool=$6 emulator=${7:-}
 mod=$bin/mods/MirrelGorvan.dll
@@ -39,8 +44,23 @@ case $scenario in
     damaged-ucrt)
         system_without ucrtbase.dll; search=$scratch/system
         head -c 1000 "$system/ucrtbase.dll" >"$search/ucrtbase.dll" ;;
+    case-twins|case-twins-unspelt)
+        # Only a case-sensitive file system holds both; made here, from Linux, for both tools.
+        game=$scratch/game
+        mkdir -p "$game"
+        spelt=xinput1_3.dll
+        [ "$scenario" = case-twins-unspelt ] && spelt=Xinput1_3.dll
+        cp "$bin/xinput1_3.dll" "$game/$spelt"
+        printf 'not a DLL' >"$game/XINPUT1_3.DLL" ;;
+    absent-folder) search=$scratch/absent ;;
+    file-folder) search=$mod ;;
     *) echo "unknown scenario $scenario"; exit 2 ;;
 esac
+drive=
+sep=/
+[ -n "$emulator" ] && drive=Z: sep='\'
+texts=${texts//\{game\}/"$drive$game"}
+texts=${texts//\{sep\}/"$sep"}
 # The game's folder comes first, as the loader searches it first.
 if [ -n "$emulator" ]; then
     output=$("$emulator" "$tool" "${options[@]}" --mod "Z:$mod" --search "Z:$game" --search "Z:$search" 2>&1)
@@ -57,7 +77,12 @@ if [ "$actual" -ne "$status" ]; then
 fi
 IFS='|' read -ra wanted <<<"$texts"
 for text in "${wanted[@]}"; do
-    if ! grep -qF -- "$text" <<<"$output"; then
+    if [ "${text#!}" != "$text" ]; then
+        if grep -qF -- "${text#!}" <<<"$output"; then
+            echo "FAIL: output holds: ${text#!}"
+            failed=1
+        fi
+    elif ! grep -qF -- "$text" <<<"$output"; then
         echo "FAIL: output lacks: $text"
         failed=1
     fi
