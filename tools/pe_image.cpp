@@ -503,30 +503,6 @@ std::optional<Export> findExport(const Image& image, std::string_view name) {
     return exportAt(image, imageU16(image, table.ordinalsRva + 2 * match));
 }
 
-std::vector<NamedExport> namedExports(const Image& image, std::size_t limit) {
-    std::vector<NamedExport> out;
-    if (!image.exports) return out;
-    const ExportTable& table = *image.exports;
-    auto add = [&](std::uint64_t i) {
-        const std::uint16_t index = imageU16(image, table.ordinalsRva + 2 * i);
-        NamedExport entry;
-        entry.name = printable(imageTextAt(image, imageU32(image, table.namesRva + 4 * i)));
-        entry.ordinal = table.ordinalBase + index;
-        entry.target = exportAt(image, index);
-        out.push_back(std::move(entry));
-    };
-    const auto names = backedEntries(image, table.namesRva, 4, table.nameCount);
-    if (const std::uint64_t zero = firstZeroEntry(names, table.nameCount); zero < table.nameCount) {
-        add(zero);
-    }
-    for (const auto& [first, last] : names) {
-        for (std::uint64_t i = first; i < last && out.size() < limit; ++i) {
-            if (imageU32(image, table.namesRva + 4 * i) != 0) add(i);
-        }
-    }
-    return out;
-}
-
 std::optional<Export> exportByOrdinal(const Image& image, std::uint32_t ordinal) {
     if (!image.exports) return std::nullopt;
     const ExportTable& table = *image.exports;
@@ -537,70 +513,6 @@ std::optional<Export> exportByOrdinal(const Image& image, std::uint32_t ordinal)
     // An empty slot of the address table exports nothing.
     if (found.rva == 0) return std::nullopt;
     return found;
-}
-
-namespace {
-
-constexpr std::size_t kImportDescriptorSize = 20;
-constexpr std::uint64_t kOrdinalFlag = std::uint64_t{1} << 63;
-
-bool fileBacked(const Image& image, std::uint64_t rva) {
-    for (const Image::Run& run : image.runs) {
-        if (rva >= run.rva && rva - run.rva < run.size) return true;
-    }
-    return false;
-}
-
-}  // namespace
-
-ImportsResult readImports(const Image& image) {
-    ImportsResult result;
-    if (image.importRva == 0) return result;
-    // Past the file's bytes every descriptor and entry is zero, which ends the walk; so
-    // each walk is bounded by the file.
-    for (std::uint64_t at = image.importRva;; at += kImportDescriptorSize) {
-        if (!inside(image.sizeOfImage, at, kImportDescriptorSize)) {
-            result.error = "import directory runs past the end of the image";
-            return result;
-        }
-        const std::uint32_t lookup = imageU32(image, at);
-        const std::uint32_t nameRva = imageU32(image, at + 12);
-        const std::uint32_t thunks = imageU32(image, at + 16);
-        if (nameRva == 0 && thunks == 0) break;
-        if (!fileBacked(image, at)) break;
-        if (nameRva >= image.sizeOfImage) {
-            result.error = "import descriptor at " + hex(at) + " names a library outside the image";
-            return result;
-        }
-        ImportedLibrary library;
-        library.name = printable(imageTextAt(image, nameRva));
-        for (std::uint64_t entry = lookup != 0 ? lookup : thunks;; entry += 8) {
-            if (!inside(image.sizeOfImage, entry, 8)) {
-                result.error = library.name + "'s import lookup table runs past the image";
-                return result;
-            }
-            std::uint8_t bytes[8];
-            image.copy(entry, sizeof bytes, bytes);
-            const std::uint64_t value = readLe(bytes, sizeof bytes);
-            if (value == 0) break;
-            Import function;
-            if (value & kOrdinalFlag) {
-                function.byOrdinal = true;
-                function.ordinal = static_cast<std::uint16_t>(value);
-            } else {
-                const std::uint64_t hint = value & 0x7FFFFFFF;
-                if (hint + 2 >= image.sizeOfImage) {
-                    result.error = library.name + " has an import name outside the image";
-                    return result;
-                }
-                function.ordinal = imageU16(image, hint);
-                function.name = printable(imageTextAt(image, hint + 2));
-            }
-            library.functions.push_back(std::move(function));
-        }
-        result.libraries.push_back(std::move(library));
-    }
-    return result;
 }
 
 namespace {

@@ -100,33 +100,8 @@ struct Export {
 // The export named exactly `name`, as the loader's lookup by name finds it.
 std::optional<Export> findExport(const Image& image, std::string_view name);
 
-struct NamedExport {
-    std::string name;
-    std::uint32_t ordinal = 0;  // with the table's base added, as imports name it
-    Export target;
-};
-// Every named export, at most `limit` of them, in the name table's order. Names at the
-// same place (zero entries, which all point at the headers) are listed once.
-std::vector<NamedExport> namedExports(const Image& image, std::size_t limit);
 // The export with this ordinal (base included), as the loader's lookup by ordinal finds it.
 std::optional<Export> exportByOrdinal(const Image& image, std::uint32_t ordinal);
-
-struct Import {
-    std::string name;  // empty when imported by ordinal
-    std::uint16_t ordinal = 0;
-    bool byOrdinal = false;
-};
-struct ImportedLibrary {
-    std::string name;
-    std::vector<Import> functions;
-};
-struct ImportsResult {
-    std::vector<ImportedLibrary> libraries;
-    std::string error;  // why the import directory could not be read
-};
-// The import directory, as the loader walks it: descriptors until an empty one, each
-// library's lookup table until a zero entry. Bounded by the image's file bytes.
-ImportsResult readImports(const Image& image);
 
 // The fixed file version of the image's version resource, as four numbers, or nothing.
 std::optional<std::array<std::uint16_t, 4>> fileVersion(const Image& image);
