@@ -51,16 +51,5 @@ done
 output=$("$tool" --mod "$mod" --search "$game" --search "$system" 2>&1)
 actual=$?
 printf '%s\n' "$output"
-failed=0
-if [ "$actual" -ne "$status" ]; then
-    echo "FAIL: exit status $actual, expected $status"
-    failed=1
-fi
-IFS='|' read -ra wanted <<<"$texts"
-for text in "${wanted[@]}"; do
-    if ! grep -qF -- "$text" <<<"$output"; then
-        echo "FAIL: output lacks: $text"
-        failed=1
-    fi
-done
-exit $failed
+source "$(dirname "${BASH_SOURCE[0]}")/../support/expect_output.sh"
+expect_output "$status" "$actual" "$output" "$texts"

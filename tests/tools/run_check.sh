@@ -34,16 +34,5 @@ printf '%s\n' "$output"
 # The one difference between the platforms: the Windows tool joins a folder and a file name
 # with a backslash, and the texts are written with '/'.
 [ -n "$emulator" ] && output=${output//\\//}
-failed=0
-if [ "$actual" -ne "$status" ]; then
-    echo "FAIL: exit status $actual, expected $status"
-    failed=1
-fi
-IFS='|' read -ra wanted <<<"$texts"
-for text in "${wanted[@]}"; do
-    if ! grep -qF -- "$text" <<<"$output"; then
-        echo "FAIL: output lacks: $text"
-        failed=1
-    fi
-done
-exit $failed
+source "$(dirname "${BASH_SOURCE[0]}")/../support/expect_output.sh"
+expect_output "$status" "$actual" "$output" "$texts"

@@ -70,21 +70,5 @@ fi
 actual=$?
 output=$(printf '%s' "$output" | tr -d '\r')
 printf '%s\n' "$output"
-failed=0
-if [ "$actual" -ne "$status" ]; then
-    echo "FAIL: exit status $actual, expected $status"
-    failed=1
-fi
-IFS='|' read -ra wanted <<<"$texts"
-for text in "${wanted[@]}"; do
-    if [ "${text#!}" != "$text" ]; then
-        if grep -qF -- "${text#!}" <<<"$output"; then
-            echo "FAIL: output holds: ${text#!}"
-            failed=1
-        fi
-    elif ! grep -qF -- "$text" <<<"$output"; then
-        echo "FAIL: output lacks: $text"
-        failed=1
-    fi
-done
-exit $failed
+source "$(dirname "${BASH_SOURCE[0]}")/../support/expect_output.sh"
+expect_output "$status" "$actual" "$output" "$texts"
