@@ -53,8 +53,22 @@ attributes() {
     paste <(cmake -E tar tf "$1") <(TZ=UTC cmake -E tar tvf "$1" | awk '{ print $1, $3, $4 }')
 }
 
+# A release zip holds a handful of entries of a few MiB at most; a zip made to fill the disk
+# when unpacked (a zip bomb) is judged from its listing and never unpacked.
+max_entries=64
+max_file_bytes=$((64 << 20))
 mkdir -p "$work"
 if [ $mode = zip ]; then
+    read -r count largest <<<"$(TZ=UTC cmake -E tar tvf "$given" |
+        awk '{ n++; if ($5 > max) max = $5 } END { print n + 0, max + 0 }')"
+    if [ "$count" -gt $max_entries ]; then
+        echo "DIFFERENT: $name holds $count entries; no release zip holds more than $max_entries (it was not unpacked)"
+        exit 1
+    fi
+    if [ "$largest" -gt $max_file_bytes ]; then
+        echo "DIFFERENT: $name holds a file of $largest bytes; no release zip holds one over $max_file_bytes (it was not unpacked)"
+        exit 1
+    fi
     # No release zip holds anything but plain files and folders under its root: others are
     # not unpacked.
     while IFS=$'\t' read -r entry attribute; do
@@ -67,8 +81,12 @@ if [ $mode = zip ]; then
     done < <(attributes "$given")
     rm -rf "$work/given"
     mkdir -p "$work/given"
-    (cd "$work/given" && cmake -E tar xf "$given") ||
-        input_error "cannot unpack $1 into $work/given"
+    # An entry whose header understates its size stops at the bound (bash's ulimit counts
+    # KiB).
+    if ! (cd "$work/given" && ulimit -f $((max_file_bytes / 1024)) && cmake -E tar xf "$given"); then
+        rm -rf "$work/given"
+        input_error "cannot unpack $1 into $work/given (or a file in it is larger than $max_file_bytes bytes)"
+    fi
     # The time most of its files carry: a release's all carry one.
     release_time=$(find "$work/given" -type f -printf '%T@\n' | cut -d. -f1 | sort | uniq -c |
         sort -k1,1nr -k2,2n | awk 'NR == 1 { print $2 }')

@@ -156,6 +156,24 @@ ln -s /etc/hostname "$stage/link"
 zip_of "$scratch/given/link.zip" link MirrelGorvan-README.txt
 expect "a link" 1 "holds link, which is not a file" -- "${verify[@]}" "$scratch/given/link.zip"
 
+# Zips made to fill the disk when unpacked: judged from their listing alone.
+restage
+truncate -s $(((64 << 20) + 1)) "$stage/huge.bin"
+zip_of "$scratch/given/huge.zip" huge.bin MirrelGorvan-README.txt
+rm "$stage/huge.bin"
+expect "a file larger than a release's" 1 "holds a file of 67108865 bytes" "it was not unpacked" \
+    -- "${verify[@]}" "$scratch/given/huge.zip"
+expect "the large file not unpacked" 1 "" -- test -e "$sources/build/verify/given/huge.bin"
+restage
+many=()
+for i in $(seq 1 65); do
+    echo "$i" >"$stage/part$i.txt"
+    many+=("part$i.txt")
+done
+zip_of "$scratch/given/many.zip" "${many[@]}"
+expect "more entries than a release's" 1 "holds 65 entries" "it was not unpacked" \
+    -- "${verify[@]}" "$scratch/given/many.zip"
+
 # Inputs that cannot be used: status 2, before any rebuild.
 echo "not a zip" >"$scratch/given/text.zip"
 head -c 100 "$release/MirrelGorvan-1.0.0-win64.zip" >"$scratch/given/truncated.zip"
