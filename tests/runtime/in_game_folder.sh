@@ -12,14 +12,8 @@
 set -u
 cache=$1 version=$2 folder=$3
 shift 3
-runtime=$cache/$version
-dlls=(msvcp140.dll vcruntime140.dll)
-for dll in "${dlls[@]}"; do
-    if [ ! -f "$runtime/verified" ] || [ ! -f "$runtime/$dll" ]; then
-        echo "SKIPPED: Microsoft's runtime $version is not in $cache (bash scripts/install-deps.sh fetches it from npm)"
-        exit 77
-    fi
-done
+source "$(dirname "${BASH_SOURCE[0]}")/runtime_in_cache.sh"
+require_runtime "$cache" "$version"
 
 rm -rf "$folder"
 mkdir -p "$folder"

@@ -7,15 +7,9 @@
 #   TEXTS separated by '|'. Exit 77 (skipped) when the runtime or the Windows build is absent.
 set -u
 status=$1 cache=$2 version=$3 as=$4 bin=$5 system=$6 texts=$7 tool=$8
-runtime=$cache/$version
+source "$(dirname "${BASH_SOURCE[0]}")/runtime_in_cache.sh"
+require_runtime "$cache" "$version"
 mod=$bin/mods/MirrelGorvan.dll
-dlls=(msvcp140.dll vcruntime140.dll)
-for dll in "${dlls[@]}"; do
-    if [ ! -f "$runtime/verified" ] || [ ! -f "$runtime/$dll" ]; then
-        echo "SKIPPED: Microsoft's runtime $version is not in $cache (bash scripts/install-deps.sh fetches it from npm)"
-        exit 77
-    fi
-done
 if [ ! -e "$mod" ] || [ ! -e "$bin/xinput1_3.dll" ] || [ ! -d "$system" ]; then
     echo "SKIPPED: $mod, its loader or $system is absent (it comes from another preset's build)"
     exit 77
