@@ -8,14 +8,15 @@ cd "$(dirname "$0")/.."
 allowed() {
     case "$1" in
         host) echo "host" ;;
-        intercept) echo "intercept host" ;;
+        pdb) echo "pdb" ;;
+        intercept) echo "intercept pdb host" ;;
         log) echo "log host" ;;
         engine) echo "engine log host" ;;
         config) echo "config log host" ;;
         size) echo "size engine log host" ;;
         mod) echo "mod size engine config log host" ;;
         testbed) echo "testbed host" ;;
-        tools) echo "tools engine size intercept host" ;;
+        tools) echo "tools engine size intercept pdb host" ;;
     esac
 }
 

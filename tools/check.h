@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/pdb.h"
+#include "pdb/pdb.h"
 #include "tools/pe_image.h"
 
 namespace mirrel::check {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "size/sprint_intercept.h"
-#include "tools/pdb.h"
+#include "pdb/pdb.h"
 
 namespace pdb_fuzz {
 

@@ -29,7 +29,7 @@
 #include <memory>
 #include <set>
 
-#include "tools/pdb.h"
+#include "pdb/pdb.h"
 
 namespace mirrel::pdb_oracle {
 

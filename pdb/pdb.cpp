@@ -1,4 +1,4 @@
-#include "tools/pdb.h"
+#include "pdb/pdb.h"
 
 #include <llvm/Demangle/MicrosoftDemangle.h>
 #include <llvm/Demangle/MicrosoftDemangleNodes.h>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "tools/msf.h"
+#include "pdb/msf.h"
 
 namespace mirrel::pdb {
 

@@ -1,4 +1,4 @@
-#include "tools/msf.h"
+#include "pdb/msf.h"
 
 #include <algorithm>
 #include <cerrno>
