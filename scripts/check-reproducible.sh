@@ -37,10 +37,10 @@ compare() {
             [ -f "$a" ] || echo "DIFFERENT: $product is missing from the first build ($tree_a)"
             [ -f "$b" ] || echo "DIFFERENT: $product is missing from the second build ($tree_b)"
             status=1
-        elif ! difference=$(cmp -- "$a" "$b" 2>&1); then
+        elif ! difference=$(LC_ALL=C cmp -- "$a" "$b" 2>&1); then
             # cmp counts bytes from 1; past the end of the shorter file it says EOF.
             local byte
-            byte=$(echo "$difference" | sed -n 's/.* differ: byte \([0-9]*\),.*/\1/p')
+            byte=$(echo "$difference" | sed -n 's/.* differ: [a-z]* \([0-9]*\),.*/\1/p')
             if [ -n "$byte" ]; then
                 local offset=$((byte - 1))
                 printf 'DIFFERENT: %s, first at offset %d (0x%x)\n' "$product" "$offset" "$offset"

@@ -27,6 +27,9 @@ rm -rf build/stage build/package
 mkdir -p build/stage/mods build/package
 cp payload/MirrelGorvan.dll payload/MirrelGorvan.pdb build/stage/mods/
 cp payload/MirrelGorvan-README.txt build/stage/
+# Slow enough for runs at once to overlap; and a step of the test's own inside a run.
+[ -z "${PACKER_DELAY:-}" ] || sleep "$PACKER_DELAY"
+[ -z "${PACKER_ALSO:-}" ] || eval "$PACKER_ALSO"
 # cmake's archives take every time of their entries from SOURCE_DATE_EPOCH.
 export SOURCE_DATE_EPOCH
 (cd build/stage && cmake -E tar cf ../package/MirrelGorvan-1.0.0-win64.zip --format=zip \
@@ -163,7 +166,7 @@ zip_of "$scratch/given/huge.zip" huge.bin MirrelGorvan-README.txt
 rm "$stage/huge.bin"
 expect "a file larger than a release's" 1 "holds a file of 67108865 bytes" "it was not unpacked" \
     -- "${verify[@]}" "$scratch/given/huge.zip"
-expect "the large file not unpacked" 1 "" -- test -e "$sources/build/verify/given/huge.bin"
+expect "the large file not unpacked" 1 "" -- test -n "$(find "$sources/build/verify" -name huge.bin)"
 restage
 many=()
 for i in $(seq 1 65); do
@@ -174,15 +177,97 @@ zip_of "$scratch/given/many.zip" "${many[@]}"
 expect "more entries than a release's" 1 "holds 65 entries" "it was not unpacked" \
     -- "${verify[@]}" "$scratch/given/many.zip"
 
+# A zip that names the DLL twice, the first copy another file: tools differ in which copy
+# they keep, so it is refused unread.
+restage
+echo "another DLL" >"$stage/mods/MirrelGorvan.dlX"
+zip_of "$scratch/given/twice.zip" MirrelGorvan-README.txt mods/MirrelGorvan.dlX mods/MirrelGorvan.dll
+while IFS=: read -r at _; do
+    printf 'mods/MirrelGorvan.dll' | dd of="$scratch/given/twice.zip" bs=1 seek="$at" conv=notrunc status=none
+done < <(LC_ALL=C grep -obUaF 'mods/MirrelGorvan.dlX' "$scratch/given/twice.zip")
+expect "the DLL named twice" 1 "DIFFERENT: twice.zip holds mods/MirrelGorvan.dll twice" \
+    "it was not unpacked" '!is the same' '!rebuilding' -- "${verify[@]}" "$scratch/given/twice.zip"
+
+# Files each within a release's bound, more than a release's in all.
+restage
+truncate -s $((40 << 20)) "$stage/big1.bin" "$stage/big2.bin"
+zip_of "$scratch/given/bulky.zip" big1.bin big2.bin MirrelGorvan-README.txt
+rm "$stage/big1.bin" "$stage/big2.bin"
+expect "more bytes in all than a release's" 1 "holds 83886100 bytes in all" "it was not unpacked" \
+    '!rebuilding' -- "${verify[@]}" "$scratch/given/bulky.zip"
+
+# What a run unpacks and rebuilds goes when it ends; a difference keeps the rebuilt zip it
+# names, and a match nothing.
+leftovers() {
+    find "$sources/build/verify" -mindepth 2 -maxdepth 2 \( -name given -o -name rebuilt -o \
+        -name MirrelGorvan \) -printf '%P\n'
+}
+rm -rf "$sources/build/verify"
+expect "a match leaves nothing" 0 "SAME" -- "${verify[@]}" "$scratch/given/symbols.zip"
+expect "a match leaves nothing: the work folder" 0 "^$" -- find "$sources/build/verify" -mindepth 1
+different_output=$("${verify[@]}" "$scratch/given/tampered.zip" || true)
+expect "a difference leaves nothing unpacked" 0 "^$" -- leftovers
+expect "a difference keeps the rebuilt zip it names" 0 "" \
+    -- test -f "$(sed -n 's/^  rebuilt: //p' <<<"$different_output")"
+
+# Runs at once in one checkout, a genuine zip and a tampered one, each judged on its own.
+for round in 1 2 3 4 5 6; do
+    PACKER_DELAY=0.$((round % 3 + 1)) "${verify[@]}" "$scratch/given/symbols.zip" \
+        >"$scratch/genuine.out" 2>&1 &
+    genuine=$!
+    sleep "0.0$round"
+    PACKER_DELAY=0.$(((round + 1) % 3 + 1)) "${verify[@]}" "$scratch/given/tampered.zip" \
+        >"$scratch/tampered.out" 2>&1 &
+    tampered=$!
+    genuine_status=0 tampered_status=0
+    wait $genuine || genuine_status=$?
+    wait $tampered || tampered_status=$?
+    expect "at once, round $round: the genuine zip" 0 "^SAME" \
+        -- bash -c 'cat "$1"; exit "$2"' - "$scratch/genuine.out" $genuine_status
+    expect "at once, round $round: the tampered zip" 1 \
+        "mods/MirrelGorvan.dll: content differs, first at offset 4321" \
+        "the DLL itself, mods/MirrelGorvan.dll, differs" '!is the same' \
+        -- bash -c 'cat "$1"; exit "$2"' - "$scratch/tampered.out" $tampered_status
+done
+expect "at once: nothing left unpacked" 0 "^$" -- leftovers
+
+# A checkout this user cannot write: nothing can be judged, which is not DIFFERENT.
+not_mine=$scratch/not-mine
+cp -r "$sources" "$not_mine"
+rm -rf "$not_mine/build"
+as_other=()
+if [ "$(id -u)" -eq 0 ]; then
+    chmod a+rX "$scratch"
+    chmod -R a+rX,go-w "$not_mine" "$scratch/given"
+    as_other=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/nonexistent)
+else
+    chmod -R a-w "$not_mine"
+fi
+for made in "no build folder" "a build/verify of another user's"; do
+    expect "a checkout this user cannot write, $made" 3 \
+        "cannot make a work folder in $not_mine/build/verify" "nothing was judged" \
+        '!DIFFERENT' '!rebuilding' -- "${as_other[@]}" bash "$not_mine/scripts/verify-release.sh" \
+        "$scratch/given/symbols.zip"
+    chmod u+w "$not_mine"
+    mkdir -p "$not_mine/build/verify"
+    chmod a-w "$not_mine/build/verify"
+done
+chmod -R u+w "$not_mine"
+
+# A step that fails unforeseen (here the zip vanishes during the rebuild) is not DIFFERENT.
+cp "$scratch/given/symbols.zip" "$scratch/given/vanishing.zip"
+expect "an unforeseen failure" 3 "nothing was judged" '!DIFFERENT' \
+    -- env PACKER_ALSO="rm '$scratch/given/vanishing.zip'" "${verify[@]}" "$scratch/given/vanishing.zip"
+
 # Inputs that cannot be used: status 2, before any rebuild.
 echo "not a zip" >"$scratch/given/text.zip"
 head -c 100 "$release/MirrelGorvan-1.0.0-win64.zip" >"$scratch/given/truncated.zip"
 (cd "$stage" && cmake -E tar cf "$scratch/given/archive.tar" MirrelGorvan-README.txt)
 : >"$scratch/given/empty.zip"
 while IFS='|' read -r label input words; do
-    rm -rf "$sources/build/verify/MirrelGorvan"
+    rm -rf "$sources/build/verify"
     expect "$label" 2 "$words" '!rebuilding' '!DIFFERENT' -- "${verify[@]}" "$input"
-    expect "$label: no rebuild" 1 "" -- test -e "$sources/build/verify/MirrelGorvan"
+    expect "$label: no rebuild" 1 "" -- test -n "$(find "$sources/build/verify" -mindepth 1 2>/dev/null)"
 done <<CASES
 a file that does not exist|$scratch/given/none.zip|neither a file nor a SHA-256
 a folder|$scratch/given|is not a file
