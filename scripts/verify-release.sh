@@ -2,15 +2,15 @@
 # Rebuilds the release package from these sources (a checkout of the release's commit, or
 # its source archive unpacked) in a clean copy, and compares it with a release zip, or with
 # a SHA-256 from a release's SHA256SUMS.
-#   bash scripts/verify-release.sh MirrelGorvan-1.0.0-win64.zip
+#   bash scripts/verify-release.sh MirrelGorvan-1.0.0-win64.zip      (or -symbols.zip, -tools.zip)
 #   bash scripts/verify-release.sh 0f81d2d7ad8f7fe0c49704e8942d176fdf58db44482b806112d431f3ed835e49
 # A zip is judged by what it holds, whatever its file name: it is rebuilt with the time its
 # entries carry, and compared with the rebuilt zip that holds the same files; a difference
-# names the entries that differ and says whether the DLL (or the PDB) itself is the same. A
-# SHA-256 is rebuilt with the commit's time (scripts/source-time.sh). A SOURCE_DATE_EPOCH of
-# the caller's plays no part. Each run works in a folder of its own under build/verify/, so
-# that runs at once in one checkout do not meet; a difference keeps the rebuilt zips there,
-# a failed rebuild its log, and nothing else is left.
+# names the entries that differ and says whether the DLL (or the PDB, or mirrel-check.exe)
+# itself is the same. A SHA-256 is rebuilt with the commit's time (scripts/source-time.sh). A
+# SOURCE_DATE_EPOCH of the caller's plays no part. Each run works in a folder of its own
+# under build/verify/, so that runs at once in one checkout do not meet; a difference keeps
+# the rebuilt zips there, a failed rebuild its log, and nothing else is left.
 # Exit status: 0 the same bytes; 1 different; 2 the input cannot be used (a bad argument, a
 # file that cannot be read as a zip, a commit whose time is not known); 3 nothing could be
 # judged: the rebuild failed, or the work folder could not be made (a checkout this user
@@ -222,7 +222,7 @@ payload_same=
 while IFS= read -r entry; do
     a=$work/given/$entry
     b=$work/rebuilt/$entry
-    case "$entry" in *.dll | *.pdb) [ -z "${rebuilt_attribute[$entry]+set}" ] || payload=$entry ;; esac
+    case "$entry" in *.dll | *.pdb | *.exe) [ -z "${rebuilt_attribute[$entry]+set}" ] || payload=$entry ;; esac
     if [ -z "${given_attribute[$entry]+set}" ]; then
         echo "  $entry: missing (the rebuilt zip holds it)"
     elif [ -z "${rebuilt_attribute[$entry]+set}" ]; then
@@ -260,9 +260,9 @@ if [ $differences -eq 0 ]; then
     echo "  encoding differs (compression, extra fields, comments)"
 fi
 what=DLL
-case "$payload" in *.pdb) what=PDB ;; esac
+case "$payload" in *.pdb) what=PDB ;; *.exe) what=tool ;; esac
 if [ -z "$payload" ]; then
-    echo "  (neither zip holds a DLL or a PDB)"
+    echo "  (neither zip holds a DLL, a PDB or the tool)"
 elif [ -n "$payload_same" ]; then
     echo "the $what itself, $payload, is the same as the rebuild's (SHA-256 $(sha256sum <"$work/given/$payload" | cut -d' ' -f1))"
 elif [ -n "${given_attribute[$payload]+set}" ]; then

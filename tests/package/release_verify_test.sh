@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# verify-release.sh on a small fake source tree whose package.sh packs two zips in moments:
+# verify-release.sh on a small fake source tree whose package.sh packs three zips in moments:
 # the real script's judging of a zip by its content, its statuses, and its words for what
 # differs, without building the DLL.
 #   release_verify_test.sh SOURCE_DIR
@@ -26,7 +26,7 @@ fi
 rm -rf build/stage build/package
 mkdir -p build/stage/mods build/package
 cp payload/MirrelGorvan.dll payload/MirrelGorvan.pdb build/stage/mods/
-cp payload/MirrelGorvan-README.txt build/stage/
+cp payload/MirrelGorvan-README.txt payload/mirrel-check.exe payload/mirrel-check.md build/stage/
 # Slow enough for runs at once to overlap; and a step of the test's own inside a run.
 [ -z "${PACKER_DELAY:-}" ] || sleep "$PACKER_DELAY"
 [ -z "${PACKER_ALSO:-}" ] || eval "$PACKER_ALSO"
@@ -34,12 +34,15 @@ cp payload/MirrelGorvan-README.txt build/stage/
 export SOURCE_DATE_EPOCH
 (cd build/stage && cmake -E tar cf ../package/MirrelGorvan-1.0.0-win64.zip --format=zip \
     MirrelGorvan-README.txt mods/MirrelGorvan.dll &&
-    cmake -E tar cf ../package/MirrelGorvan-1.0.0-win64-symbols.zip --format=zip mods/MirrelGorvan.pdb)
+    cmake -E tar cf ../package/MirrelGorvan-1.0.0-win64-symbols.zip --format=zip mods/MirrelGorvan.pdb &&
+    cmake -E tar cf ../package/MirrelGorvan-1.0.0-win64-tools.zip --format=zip mirrel-check.exe mirrel-check.md)
 (cd build/package && sha256sum -- *.zip >SHA256SUMS)
 PACKER
 head -c 5000 /dev/zero | tr '\0' 'D' >"$sources/payload/MirrelGorvan.dll"
 head -c 7000 /dev/zero | tr '\0' 'P' >"$sources/payload/MirrelGorvan.pdb"
 echo "the player's README" >"$sources/payload/MirrelGorvan-README.txt"
+head -c 6000 /dev/zero | tr '\0' 'T' >"$sources/payload/mirrel-check.exe"
+echo "the tool's page" >"$sources/payload/mirrel-check.md"
 git -C "$sources" init -q
 commit_at "$sources" $released
 verify=(bash "$sources/scripts/verify-release.sh")
@@ -57,7 +60,8 @@ restage() {
     rm -rf "$stage"
     mkdir -p "$stage/mods"
     cp "$sources/payload/MirrelGorvan.dll" "$sources/payload/MirrelGorvan.pdb" "$stage/mods/"
-    cp "$sources/payload/MirrelGorvan-README.txt" "$stage/"
+    cp "$sources/payload/MirrelGorvan-README.txt" "$sources/payload/mirrel-check.exe" \
+        "$sources/payload/mirrel-check.md" "$stage/"
     find "$stage" -exec touch -d "@$released" {} +
 }
 zip_of() {
@@ -74,6 +78,8 @@ zip_at() {
 mkdir -p "$scratch/given"
 cp "$release/MirrelGorvan-1.0.0-win64.zip" "$scratch/given/MirrelGorvan-1.0.0-win64 (1).zip"
 cp "$release/MirrelGorvan-1.0.0-win64-symbols.zip" "$scratch/given/symbols.zip"
+cp "$release/MirrelGorvan-1.0.0-win64-tools.zip" "$scratch/given/tools.zip"
+tools_sha=$(sha256sum <"$release/MirrelGorvan-1.0.0-win64-tools.zip" | cut -d' ' -f1)
 
 expect "the player's zip under another name" 0 \
     "SAME: MirrelGorvan-1.0.0-win64 \\(1\\).zip is byte for byte the rebuilt MirrelGorvan-1.0.0-win64.zip" \
@@ -84,6 +90,10 @@ expect "the zip given by a relative path" 0 "SAME" \
     -- bash -c 'cd "$1/given" && bash "$2" "MirrelGorvan-1.0.0-win64 (1).zip"' - "$scratch" "${verify[1]}"
 expect "a caller's SOURCE_DATE_EPOCH" 0 "SAME" \
     -- env SOURCE_DATE_EPOCH=1000000000 "${verify[@]}" "$scratch/given/symbols.zip"
+expect "the tools zip under another name" 0 "SAME: tools.zip is byte for byte the rebuilt MirrelGorvan-1.0.0-win64-tools.zip" \
+    -- "${verify[@]}" "$scratch/given/tools.zip"
+expect "the tools zip's SHA-256" 0 "SAME: the rebuilt MirrelGorvan-1.0.0-win64-tools.zip has SHA-256" \
+    -- "${verify[@]}" "$tools_sha"
 expect "the player's SHA-256" 0 "SAME: the rebuilt MirrelGorvan-1.0.0-win64.zip has SHA-256" \
     -- "${verify[@]}" "${player_sha^^}"
 expect "a SHA-256 with a caller's SOURCE_DATE_EPOCH" 0 "SAME" \
@@ -110,6 +120,18 @@ printf 'X' | dd of="$stage/mods/MirrelGorvan.pdb" bs=1 seek=10 conv=notrunc stat
 zip_of "$scratch/given/symbols-tampered.zip" mods/MirrelGorvan.pdb
 expect "a tampered PDB" 1 "is not the rebuilt MirrelGorvan-1.0.0-win64-symbols.zip" \
     "the PDB itself, mods/MirrelGorvan.pdb, differs" -- "${verify[@]}" "$scratch/given/symbols-tampered.zip"
+
+restage
+printf 'X' | dd of="$stage/mirrel-check.exe" bs=1 seek=5999 conv=notrunc status=none
+zip_of "$scratch/given/tools-tampered.zip" mirrel-check.exe mirrel-check.md
+expect "a tampered tool" 1 "is not the rebuilt MirrelGorvan-1.0.0-win64-tools.zip" \
+    "mirrel-check.exe: content differs, first at offset 5999" \
+    "the tool itself, mirrel-check.exe, differs" '!mirrel-check.md:' \
+    -- "${verify[@]}" "$scratch/given/tools-tampered.zip"
+restage
+zip_of "$scratch/given/tools-other-page.zip" mirrel-check.exe MirrelGorvan-README.txt
+expect "the tool with another page" 1 "mirrel-check.md: missing" "MirrelGorvan-README.txt: not in the rebuilt zip" \
+    "the tool itself, mirrel-check.exe, is the same" -- "${verify[@]}" "$scratch/given/tools-other-page.zip"
 
 restage
 zip_of "$scratch/given/reordered.zip" mods/MirrelGorvan.dll MirrelGorvan-README.txt
