@@ -40,6 +40,11 @@ expect "one byte of the PDB" 1 \
     "same: $bin/MirrelGorvan.dll" -- "${compare[@]}"
 
 fresh
+set_byte "$scratch/b b/$bin/MirrelGorvan.pdb" 4660 Q
+expect "one byte of the PDB, for a German speaker" 1 \
+    "DIFFERENT: $bin/MirrelGorvan.pdb, first at offset 4660 \\(0x1234\\)" -- env LANGUAGE=de "${compare[@]}"
+
+fresh
 set_byte "$scratch/a/$bin/MirrelGorvan.dll" 0 X
 expect "the first byte of the DLL" 1 "DIFFERENT: $bin/MirrelGorvan.dll, first at offset 0 " \
     -- "${compare[@]}"

@@ -115,6 +115,10 @@ expect "a tampered DLL" 1 "DIFFERENT: tampered.zip" \
     "the DLL itself, mods/MirrelGorvan.dll, differs" '!MirrelGorvan-README.txt:' \
     -- "${verify[@]}" "$scratch/given/tampered.zip"
 
+# The other tools' words are read in the C locale, whatever language the caller speaks.
+expect "a tampered DLL, for a German speaker" 1 "mods/MirrelGorvan.dll: content differs, first at offset 4321" \
+    -- env LANGUAGE=de "${verify[@]}" "$scratch/given/tampered.zip"
+
 restage
 printf 'X' | dd of="$stage/mods/MirrelGorvan.pdb" bs=1 seek=10 conv=notrunc status=none
 zip_of "$scratch/given/symbols-tampered.zip" mods/MirrelGorvan.pdb
