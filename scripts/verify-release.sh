@@ -27,8 +27,9 @@ not_judged() {
     echo "verify-release.sh: $*; nothing was judged" >&2
     exit 3
 }
-# set -e alone would end an unforeseen failure with 1, which says DIFFERENT.
-trap 'not_judged "\"$BASH_COMMAND\" failed (status $?, line $LINENO)"' ERR
+# set -e alone would end an unforeseen failure with 1, which says DIFFERENT. A subshell's
+# failure is told once, by the command that ran it.
+trap 'failed=$?; [ "$BASHPID" = $$ ] || exit $failed; not_judged "\"$BASH_COMMAND\" failed (status $failed, line $LINENO)"' ERR
 utc() { date -u -d "@$1" '+%Y-%m-%d %H:%M:%S UTC'; }
 
 if [ $# -ne 1 ]; then

@@ -282,7 +282,7 @@ chmod -R u+w "$not_mine"
 
 # A step that fails unforeseen (here the zip vanishes during the rebuild) is not DIFFERENT.
 cp "$scratch/given/symbols.zip" "$scratch/given/vanishing.zip"
-expect "an unforeseen failure" 3 "nothing was judged" '!DIFFERENT' \
+expect "an unforeseen failure" 3 "failed \\(status 1, line [0-9]+\\); nothing was judged" '!DIFFERENT' \
     -- env PACKER_ALSO="rm '$scratch/given/vanishing.zip'" "${verify[@]}" "$scratch/given/vanishing.zip"
 
 # Inputs that cannot be used: status 2, before any rebuild.
