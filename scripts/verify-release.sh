@@ -63,7 +63,6 @@ attributes() {
     paste <(entries "$1") <(LC_ALL=C TZ=UTC cmake -E tar tvf "$1" | awk '{ print $1, $3, $4 }')
 }
 
-
 mkdir_error=$(LC_ALL=C mkdir -p build/verify 2>&1) &&
     work=$(LC_ALL=C mktemp -d "$PWD/build/verify/run.XXXXXX" 2>&1) ||
     not_judged "cannot make a work folder in $PWD/build/verify (${mkdir_error:-$work});" \
@@ -124,7 +123,8 @@ if [ $mode = zip ]; then
     # KiB).
     if ! error=$(cd "$work/given" && ulimit -f $((max_file_bytes / 1024)) &&
         LC_ALL=C cmake -E tar xf "$given" 2>&1); then
-        input_error "cannot unpack $1 (or a file in it is larger than $max_file_bytes bytes): $error"
+        input_error "cannot unpack $1 (or a file in it is larger than $max_file_bytes bytes):" \
+            "$(tail -n 1 <<<"$error")"
     fi
     # The time most of its files carry: a release's all carry one.
     release_time=$(find "$work/given" -type f -printf '%T@\n' | cut -d. -f1 | LC_ALL=C sort |
