@@ -15,6 +15,10 @@
 # Exit status 0: the same; 1: a difference; 2: an error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# A GIT_DIR, GIT_WORK_TREE or GIT_INDEX_FILE of the caller's would make the copies from
+# another repository, and commit into it.
+# shellcheck disable=SC2046
+unset $(git rev-parse --local-env-vars 2>/dev/null)
 
 dll=build/windows-msvc/bin/mods/MirrelGorvan.dll
 pdb=build/windows-msvc/bin/mods/MirrelGorvan.pdb
