@@ -17,8 +17,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # A GIT_DIR, GIT_WORK_TREE or GIT_INDEX_FILE of the caller's would make the copies from
 # another repository, and commit into it.
+# Its settings (GIT_CONFIG_*, a safe.directory say) stay.
 # shellcheck disable=SC2046
-unset $(git rev-parse --local-env-vars 2>/dev/null)
+unset $(git rev-parse --local-env-vars 2>/dev/null | grep -v '^GIT_CONFIG')
 
 dll=build/windows-msvc/bin/mods/MirrelGorvan.dll
 pdb=build/windows-msvc/bin/mods/MirrelGorvan.pdb

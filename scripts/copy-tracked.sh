@@ -13,8 +13,9 @@ cd "$(dirname "$0")/.."
 root=$(pwd -P)
 # A GIT_DIR, GIT_WORK_TREE or GIT_INDEX_FILE of the caller's would name another repository's
 # files: this checkout is the one listed.
+# Its settings (GIT_CONFIG_*, a safe.directory say) stay.
 # shellcheck disable=SC2046
-unset $(git rev-parse --local-env-vars 2>/dev/null)
+unset $(git rev-parse --local-env-vars 2>/dev/null | grep -v '^GIT_CONFIG')
 rm -rf "$dest"
 list=$(mktemp)
 trap 'rm -f "$list"' EXIT

@@ -78,6 +78,24 @@ a checkout, GIT_INDEX_FILE of another|$sources|$own $commit checkout|GIT_INDEX_F
 an archive, GIT_DIR of the repository around it|$archive|$own $commit archive|GIT_DIR=@outer@/.git
 CASES
 
+# The caller's git settings in the environment stay: here the safe.directory that lets
+# another user read the checkout.
+if [ "$(id -u)" -eq 0 ]; then
+    chmod a+rX "$scratch"
+    chmod -R a+rX "$sources"
+    expect "a checkout of another user's, with a safe.directory" 0 "^$own $commit checkout\$" \
+        -- setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/nonexistent \
+        GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=safe.directory GIT_CONFIG_VALUE_0='*' \
+        bash "$sources/scripts/source-time.sh"
+    mkdir -m 1777 "$scratch/anyone's"
+    setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/nonexistent \
+        GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=safe.directory GIT_CONFIG_VALUE_0='*' \
+        bash "$sources/scripts/copy-tracked.sh" "$scratch/anyone's/copy"
+    expect "copying a checkout of another user's, with a safe.directory" 0 \
+        "^\\.gitattributes mod/main.cpp packaging/source-commit.txt scripts/copy-tracked.sh scripts/source-time.sh\$" \
+        -- listing "$scratch/anyone's/copy"
+fi
+
 # Tracked files deleted from the working tree (the last one listed among them) are left out;
 # a tracked link to nothing is copied as the link it is.
 deleted=$scratch/deleted
