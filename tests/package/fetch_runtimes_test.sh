@@ -112,6 +112,17 @@ a DLL with no version resource|unversioned@1.0.0|$v|msvcp140.dll is no version r
 a package without both DLLs|half@1.0.0|$v|half@1.0.0 has no package/win64-bin/ with msvcp140.dll vcruntime140.dll
 a package npm cannot fetch|missing@1.0.0|$v|cannot fetch missing@1.0.0 from npm \\(npm error 404 Not Found
 CASES
+# Without npm: each runtime named as not fetched, and nothing kept.
+mkdir -p "$scratch/no-npm"
+for tool in bash cat mkdir mktemp timeout tail tar gzip grep od head cut cp rm dirname; do
+    ln -s "$(command -v "$tool")" "$scratch/no-npm/$tool"
+done
+rm -rf "$MIRREL_RUNTIME_CACHE"
+table "good@1.0.0 $v" "older@1.0.0 14.23.27820.0"
+expect "no npm" 1 "msvc runtime $v: npm is missing, so good@1.0.0 cannot be fetched" \
+    "msvc runtime 14.23.27820.0: npm is missing" -- env PATH="$scratch/no-npm" "${fetch[@]}"
+expect "no npm: nothing kept" 1 "" -- test -e "$MIRREL_RUNTIME_CACHE"
+
 # After npm failed once, the rest are not asked for.
 rm -rf "$MIRREL_RUNTIME_CACHE"
 table "missing@1.0.0 $v" "good@1.0.0 $v"
