@@ -267,6 +267,7 @@ bool InputFile::moveTo(const std::string& destination) {
     // a file that another game has put in place meanwhile, which goes back.
     const std::uint64_t ownId = static_cast<std::uint64_t>(own.st_ino);
     const std::string aside = detail::asidePathFor(path_, ownId);
+    detail::runReplaceSeam(ReplaceStep::Moving, aside, destination);
     if (::rename(path_.c_str(), aside.c_str()) != 0) return false;
     detail::runReplaceSeam(ReplaceStep::SetAside, aside, destination);
     struct stat taken;

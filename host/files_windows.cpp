@@ -407,6 +407,7 @@ bool InputFile::moveTo(const std::string& narrowDestination) {
     const std::wstring path = widePath(path_);
     const std::string narrowAside = detail::asidePathFor(path_, ownId);
     const std::wstring aside = widePath(narrowAside);
+    detail::runReplaceSeam(ReplaceStep::Moving, narrowAside, narrowDestination);
     if (!MoveFileExW(path.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) return false;
     detail::runReplaceSeam(ReplaceStep::SetAside, narrowAside, narrowDestination);
     const HANDLE taken =

@@ -1011,6 +1011,66 @@ TEST_F(ConfigDurability, AKillAtAnyMomentLeavesTheUserValues) {
     EXPECT_FALSE(fs::exists(kBackup));
 }
 
+// Twelve games at once on a file larger than the module reads, then one more, as a player
+// starts again. Each game's move is slowed before and between its renames, as Wine's file
+// calls are, so that one can take another game's new file and find a newer one at the name
+// when it would put it back. No round may lose the user's original.
+TEST_F(ConfigDurability, ACrowdOfGamesOnAHugeFileNeverLosesTheOriginal) {
+    constexpr int kGames = 12;
+    const std::string original = std::string(kUserFile) + std::string(2 * 1024 * 1024, ' ');
+    for (int round = 0; round < 60; ++round) {
+        fs::remove_all("config");
+        fs::create_directory("config");
+        writeBytes(kFile, original);
+        int gate[2];
+        ASSERT_EQ(pipe(gate), 0);
+        std::vector<pid_t> games;
+        for (int game = 0; game < kGames; ++game) {
+            const pid_t child = fork();
+            if (child == 0) {
+                close(gate[1]);
+                char go;
+                if (read(gate[0], &go, 1) != 1) _exit(3);
+                static std::mt19937 random;
+                random.seed(static_cast<std::uint32_t>(round * kGames + game));
+                host::setReplaceSeamForTesting([](host::ReplaceStep step, const std::string&,
+                                                  const std::string&) {
+                    if (step != host::ReplaceStep::Moving && step != host::ReplaceStep::SetAside)
+                        return;
+                    std::this_thread::sleep_for(std::chrono::microseconds(
+                        std::uniform_int_distribution<int>(0, 3000)(random)));
+                });
+                runConfigurationStep();
+                _exit(0);
+            }
+            games.push_back(child);
+        }
+        close(gate[0]);
+        ASSERT_EQ(write(gate[1], std::string(kGames, 'g').data(), kGames), kGames);
+        close(gate[1]);
+        for (const pid_t game : games) {
+            int status = 0;
+            waitpid(game, &status, 0);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+        }
+        bool kept = false;
+        for (const auto& entry : fs::directory_iterator("config"))
+            kept = kept || readBytes(entry.path()) == original;
+        ASSERT_TRUE(kept) << "round " << round << ": the crowd lost the user's original";
+
+        runConfigurationStep();
+        ASSERT_TRUE(readBytes(kBackup) == original)
+            << "round " << round << ": the backup is not the user's original";
+        EXPECT_EQ(readBytes(kFile), test::kDefaultsLayout) << "round " << round;
+        std::vector<std::string> entries;
+        for (const auto& entry : fs::directory_iterator("config"))
+            entries.push_back(entry.path().filename().string());
+        std::sort(entries.begin(), entries.end());
+        ASSERT_EQ(entries, (std::vector<std::string>{"MirrelGorvan.cfg", "MirrelGorvan.cfg.bak"}))
+            << "round " << round;
+    }
+}
+
 // The moment a kill does the most harm: the new file written, not yet renamed.
 TEST_F(ConfigDurability, AKillBeforeTheRenameLeavesTheOldFile) {
     const pid_t game = fork();
