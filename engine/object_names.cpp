@@ -219,7 +219,7 @@ std::string objectFullName(const host::EngineObject* object) {
 // looked at: those exist, in chunks that exist. The objects themselves are prefetched, not
 // read, from far ahead; from nearer, once their lines have had time to come, their headers
 // are read to prefetch the names the filter will want.
-constexpr std::int32_t kObjectsAhead = 32;
+constexpr std::int32_t kObjectsAhead = 64;
 constexpr std::int32_t kNamesAhead = 12;
 
 host::EngineObject* findEngineObject(std::string_view fullName) {
