@@ -311,8 +311,8 @@ TEST_F(ObjectNames, ReadingAheadStaysInTheChunksThatExist) {
     options.fillerObjects = 60000;
     start(options);
     while (engine->objectCount() < perChunk - 1) engine->appendNullEntry();
-    EngineObject* last =
-        engine->addObject(functionClass, "LastOfTheChunk", 0, engine->coreObject("Actor"));
+    EngineObject* last = engine->addObject(engine->coreObject("Function"), "LastOfTheChunk", 0,
+                                           engine->coreObject("Actor"));
     ASSERT_EQ(engine->objectCount(), perChunk);
     EXPECT_EQ(findEngineObject("Object Engine.Absent"), nullptr);
     EXPECT_EQ(findEngineObject("Function Engine.Actor.LastOfTheChunk"), last);
