@@ -5,6 +5,8 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <system_error>
 #include <unordered_map>
 
@@ -31,6 +33,9 @@ constexpr std::size_t kComparisonLimit = 1 << 16;
 constexpr std::uint64_t kDemangleBudget = std::uint64_t{1} << 30;
 constexpr std::size_t kImportDescriptorSize = 20;
 constexpr std::uint64_t kOrdinalFlag = std::uint64_t{1} << 63;
+// Forwarders followed from one import before the tool stops judging it. A cycle is caught
+// before this; the bound only keeps a long honest chain from costing without end.
+constexpr std::size_t kForwardLimit = 64;
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -129,9 +134,10 @@ struct ImportedLibrary {
     std::vector<Import> functions;
 };
 
-// The import directory, as the loader walks it: descriptors until an empty one, each
-// library's lookup table until a zero entry. Past the file's bytes every descriptor and
-// entry is zero, which ends the walk; so each walk is bounded by the file.
+// The import directory, as the loader walks it: descriptors until one without a name or
+// without an address table, each library's lookup table until a zero entry. Past the file's
+// bytes every descriptor and entry is zero, which ends the walk; so each walk is bounded by
+// the file.
 std::string readImports(Names& names, std::vector<ImportedLibrary>& out) {
     const pe::Image& image = names.image();
     if (image.importRva == 0) return {};
@@ -156,7 +162,7 @@ std::string readImports(Names& names, std::vector<ImportedLibrary>& out) {
         const std::uint32_t lookup = u32(at);
         const std::uint32_t nameRva = u32(at + 12);
         const std::uint32_t thunks = u32(at + 16);
-        if (nameRva == 0 && thunks == 0) break;
+        if (nameRva == 0 || thunks == 0) break;
         if (!backed(at)) break;
         if (nameRva >= size) {
             return "an import descriptor names a library outside the image";
@@ -174,9 +180,13 @@ std::string readImports(Names& names, std::vector<ImportedLibrary>& out) {
                 function.byOrdinal = true;
                 function.ordinal = static_cast<std::uint16_t>(value);
             } else {
-                const std::uint64_t hint = value & 0x7FFFFFFF;
-                if (hint + 2 >= size)
-                    return shown(library.name) + " has an import name outside the image";
+                // Every bit below the ordinal flag is the name's address: the loader reads
+                // there, and a high bit set sends it outside the image.
+                const std::uint64_t hint = value;
+                if (hint >= size || size - hint <= 2) {
+                    return shown(library.name) +
+                           " has an import name outside the image, where the loader faults";
+                }
                 function.ordinal = static_cast<std::uint16_t>(u32(hint));
                 function.name = names.at(hint + 2);
             }
@@ -301,19 +311,37 @@ class Exports {
         if (!zeroSeen && next < table.nameCount) add(next, 0);
     }
 
-    std::optional<pe::Export> byName(std::string_view name) const {
-        const auto it = byName_.find(name);
-        if (it == byName_.end()) return std::nullopt;
-        return byIndex(it->second);
+    // The loader's look-up by name: the name table's entry at the hint first, then a binary
+    // search of the table on the names' bytes. A table out of byte order can hide a name from
+    // the search, and then the loader does not find it: nor does this.
+    std::optional<pe::Export> byName(std::string_view name, std::optional<std::uint16_t> hint) {
+        const pe::Image& image = names_.image();
+        if (!image.exports) return std::nullopt;
+        const pe::ExportTable& table = *image.exports;
+        auto nameAt = [&](std::uint64_t i) {
+            return names_.at(imageU32(image, table.namesRva + 4 * i));
+        };
+        if (hint && *hint < table.nameCount && nameAt(*hint) == name)
+            return byIndex(ordinalIndex(*hint));
+        std::int64_t low = 0, high = std::int64_t{table.nameCount} - 1;
+        while (low <= high) {
+            const std::int64_t middle = low + (high - low) / 2;
+            const int order = nameAt(static_cast<std::uint64_t>(middle)).compare(name);
+            if (order == 0) return byIndex(ordinalIndex(static_cast<std::uint64_t>(middle)));
+            if (order > 0) {
+                high = middle - 1;
+            } else {
+                low = middle + 1;
+            }
+        }
+        return std::nullopt;
     }
     // The loader's look-up by ordinal: the export directory's base taken off first, and an
     // empty slot of the address table exports nothing.
     std::optional<pe::Export> byOrdinal(std::uint32_t ordinal) const {
         const pe::Image& image = names_.image();
         if (!image.exports || ordinal < image.exports->ordinalBase) return std::nullopt;
-        const std::optional<pe::Export> found = byIndex(ordinal - image.exports->ordinalBase);
-        if (!found || found->rva == 0) return std::nullopt;
-        return found;
+        return byIndex(ordinal - image.exports->ordinalBase);
     }
     const std::vector<std::string_view>* sameMember(std::string_view key) const {
         const auto it = byMember_.find(key);
@@ -332,15 +360,17 @@ class Exports {
         names_.image().copy(names_.image().exports->ordinalsRva + 2 * i, sizeof bytes, bytes);
         return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
     }
-    // A name leads to its address table entry directly, whatever the base.
+    // A name leads to its address table entry directly, whatever the base; an empty slot of
+    // the address table exports nothing, however it is reached.
     std::optional<pe::Export> byIndex(std::uint64_t index) const {
         const pe::ExportTable& table = *names_.image().exports;
         if (index >= table.functionCount) return std::nullopt;
         pe::Export found;
         found.rva = imageU32(names_.image(), table.functionsRva + 4 * index);
+        if (found.rva == 0) return std::nullopt;
         // An address inside the export directory names another file's export instead.
         if (found.rva >= table.directoryRva && found.rva - table.directoryRva < table.directorySize)
-            found.forwarder = shown(names_.at(found.rva));
+            found.forwarder = std::string(names_.at(found.rva));
         return found;
     }
 
@@ -436,23 +466,198 @@ FunctionFinding finding(const Import& import) {
     return function;
 }
 
-void resolve(LibraryFinding& library, Names& names, const std::vector<Import>& imports,
-             std::uint64_t& demangleBudget) {
-    const Exports exports(names);
-    if (names.exhausted()) {
-        library.error = *library.path + ": " + overlapError(names);
-        return;
+// The file name the loader opens for a DLL name: ".dll" added when the name has no
+// extension, then trailing dots and spaces dropped, as the system's path rules drop them.
+std::string dllFileName(std::string_view name) {
+    std::string file(name);
+    if (file.find('.') == std::string::npos) file += ".dll";
+    while (!file.empty() && (file.back() == '.' || file.back() == ' ')) file.pop_back();
+    return file;
+}
+
+// One DLL read: its names and exports, which views of its bytes point into.
+struct Loaded {
+    explicit Loaded(pe::Image image)
+        : version(pe::fileVersion(image)), names(std::move(image)), exports(names) {}
+    std::optional<Version> version;
+    Names names;
+    Exports exports;
+    bool forwardTarget = false;  // kept for later imports: forwarders tend to meet in a few
+};
+
+// The folders searched and the DLLs read from them, each read once.
+class Dlls {
+  public:
+    struct Located {
+        std::string path;
+        std::string folder;
+        std::vector<std::string> otherCase;
+    };
+
+    Dlls(const std::vector<Folder>& folders, const ImageReader& read, bool firstIsGame)
+        : folders_(folders), read_(read), firstIsGame_(firstIsGame) {}
+
+    std::optional<Located> locate(std::string_view name) const {
+        const std::string file = dllFileName(name);
+        if (file.empty()) return std::nullopt;
+        for (std::size_t i = 0; i < folders_.size(); ++i) {
+            if (std::optional<Found> found = findIn(folders_[i], file)) {
+                return Located{std::move(found->path),
+                               folderLabel(i, folders_.size(), firstIsGame_),
+                               std::move(found->otherCase)};
+            }
+        }
+        return std::nullopt;
     }
+
+    // The DLL at `path`, or null with `error` saying why it cannot be read.
+    Loaded* load(const std::string& path, std::string& error) {
+        if (const auto it = loaded_.find(path); it != loaded_.end()) return it->second.get();
+        if (const auto it = failed_.find(path); it != failed_.end()) {
+            error = it->second;
+            return nullptr;
+        }
+        pe::ReadResult read = read_(path);
+        if (!read.image) {
+            error = read.error;
+            failed_.emplace(path, read.error);
+            return nullptr;
+        }
+        auto loaded = std::make_unique<Loaded>(std::move(*read.image));
+        if (loaded->names.exhausted()) {
+            error = path + ": " + overlapError(loaded->names);
+            failed_.emplace(path, error);
+            return nullptr;
+        }
+        return loaded_.emplace(path, std::move(loaded)).first->second.get();
+    }
+
+    // What no forwarder reached is not kept past its own imports.
+    void release() {
+        for (auto it = loaded_.begin(); it != loaded_.end();) {
+            it = it->second->forwardTarget ? std::next(it) : loaded_.erase(it);
+        }
+    }
+
+    static std::string folderLabel(std::size_t i, std::size_t count, bool firstIsGame) {
+        if (i > 0) return "search folder " + std::to_string(i);
+        return firstIsGame || count > 1 ? "game folder" : "search folder";
+    }
+
+  private:
+    const std::vector<Folder>& folders_;
+    const ImageReader& read_;
+    bool firstIsGame_;
+    std::map<std::string, std::unique_ptr<Loaded>> loaded_;
+    std::map<std::string, std::string> failed_;
+};
+
+// The ordinal a forwarder's "#N" asks for: its decimal digits; none, or too many, ask for
+// nothing that exists.
+std::optional<std::uint32_t> forwardedOrdinal(std::string_view digits) {
+    std::uint64_t value = 0;
+    std::size_t used = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') break;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > 0xFFFFFFFF) return std::nullopt;
+        ++used;
+    }
+    if (used == 0) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+// Follows a forwarded export, hop by hop, as the loader does (each hop's DLL searched like an
+// import's, its name by binary search alone), until code, a miss, a cycle or the bound.
+void followForwarders(FunctionFinding& function, const std::string& startPath, Dlls& dlls) {
+    std::set<std::pair<std::string, std::string>> seen;
+    seen.emplace(startPath, function.byOrdinal ? "#" + std::to_string(function.ordinal)
+                                               : "=" + std::string(function.name));
+    std::string forward = *function.forwarder;
+    std::string chain = shown(forward);
+    for (std::size_t hops = 1;; ++hops) {
+        const std::size_t dot = forward.rfind('.');
+        if (dot == std::string::npos) {
+            function.forwardEnd = "forwarded to " + chain + ", which names no DLL";
+            return;
+        }
+        const std::string module = forward.substr(0, dot);
+        const std::string name = forward.substr(dot + 1);
+        const std::optional<Dlls::Located> located = dlls.locate(module);
+        if (!located) {
+            const std::string file = dllFileName(module);
+            if (isApiSet(file)) {
+                function.undecided = true;
+                function.forwardEnd = "forwarded to " + chain + ": " + shown(file) +
+                                      " is an API set with no file in the folders searched, "
+                                      "which this tool cannot resolve";
+            } else {
+                function.forwardEnd =
+                    "forwarded to " + chain + ", and " + shown(file) + " is in no folder searched";
+            }
+            return;
+        }
+        std::string error;
+        Loaded* next = dlls.load(located->path, error);
+        if (next == nullptr) {
+            function.undecided = true;
+            function.forwardEnd =
+                "forwarded to " + chain + ", and that DLL is unreadable: " + error;
+            return;
+        }
+        next->forwardTarget = true;
+        const bool byOrdinal = !name.empty() && name.front() == '#';
+        if (!seen.emplace(located->path, byOrdinal ? "#" + name.substr(1) : "=" + name).second) {
+            function.refused = true;
+            function.forwardEnd = "forwarded to " + chain +
+                                  ": a cycle, which the loader follows until its stack overflows";
+            return;
+        }
+        if (hops > kForwardLimit) {
+            function.undecided = true;
+            function.forwardEnd = "forwarded more than " + std::to_string(kForwardLimit) +
+                                  " times, not followed further: " + chain;
+            return;
+        }
+        std::optional<pe::Export> target;
+        if (!byOrdinal) {
+            target = next->exports.byName(name, std::nullopt);
+        } else if (const std::optional<std::uint32_t> ordinal = forwardedOrdinal(name.substr(1))) {
+            target = next->exports.byOrdinal(*ordinal);
+        }
+        if (!target) {
+            function.forwardEnd =
+                "forwarded to " + chain + ", which " + located->path + " does not export";
+            return;
+        }
+        if (!target->forwarder) {
+            function.found = true;
+            return;
+        }
+        forward = *target->forwarder;
+        chain += " -> " + shown(forward);
+    }
+}
+
+void resolve(LibraryFinding& library, Loaded& dll, const std::vector<Import>& imports, Dlls& dlls,
+             std::uint64_t& demangleBudget) {
     Parsed parsed(demangleBudget);
     std::size_t comparisons = 0;
     for (const Import& import : imports) {
         FunctionFinding& function = library.functions.emplace_back(finding(import));
         const std::optional<pe::Export> target =
-            import.byOrdinal ? exports.byOrdinal(import.ordinal) : exports.byName(import.name);
-        function.found = target.has_value();
-        if (target) function.forwarder = target->forwarder;
-        if (!function.found && !import.byOrdinal)
-            explainMissing(function, exports, parsed, comparisons);
+            import.byOrdinal ? dll.exports.byOrdinal(import.ordinal)
+                             : dll.exports.byName(import.name, import.ordinal);
+        if (!target) {
+            if (!import.byOrdinal) explainMissing(function, dll.exports, parsed, comparisons);
+            continue;
+        }
+        function.forwarder = target->forwarder;
+        if (!function.forwarder) {
+            function.found = true;
+        } else {
+            followForwarders(function, *library.path, dlls);
+        }
     }
 }
 
@@ -482,14 +687,21 @@ std::string versionText(const Version& version) {
 }
 
 bool LibraryFinding::resolved() const {
-    if (apiSet) return true;
     if (!path || !error.empty()) return false;
     return std::all_of(functions.begin(), functions.end(),
                        [](const FunctionFinding& f) { return f.found; });
 }
 
+bool Report::undecided() const {
+    return std::any_of(libraries.begin(), libraries.end(), [](const LibraryFinding& library) {
+        return library.apiSet || std::any_of(library.functions.begin(), library.functions.end(),
+                                             [](const FunctionFinding& f) { return f.undecided; });
+    });
+}
+
 int Report::exitCode() const {
     if (!error.empty() || !folderErrors.empty()) return 2;
+    if (undecided()) return 2;
     bool missing = false;
     for (const LibraryFinding& library : libraries) {
         if (!library.error.empty()) return 2;
@@ -501,18 +713,19 @@ int Report::exitCode() const {
 }
 
 Report checkMod(const std::string& mod, const std::vector<std::string>& folders,
-                const ImageReader& read) {
+                const ImageReader& read, bool gameGiven) {
     Report report;
     report.file = mod;
     report.folders = folders;
+    report.firstIsGame = gameGiven || folders.size() > 1;
     // A folder misspelt or unreadable would turn every DLL in it into a missing one: a wrong
     // verdict. Each is listed once, however many DLLs are looked for.
     std::vector<Folder> listed;
     for (std::size_t i = 0; i < folders.size(); ++i) {
         std::error_code error;
         const auto status = std::filesystem::status(folders[i], error);
-        const std::string which =
-            i == 0 ? "the game folder " : "search folder " + std::to_string(i) + " ";
+        const std::string label = Dlls::folderLabel(i, folders.size(), gameGiven);
+        const std::string which = (i == 0 ? "the " : "") + label + " ";
         if (!std::filesystem::exists(status)) {
             report.folderErrors.push_back(which + folders[i] + ": no such folder");
         } else if (!std::filesystem::is_directory(status)) {
@@ -535,45 +748,37 @@ Report checkMod(const std::string& mod, const std::vector<std::string>& folders,
         report.error = mod + ": " + error;
         return report;
     }
+    Dlls dlls(listed, read, gameGiven);
     std::uint64_t demangleBudget = kDemangleBudget;
     for (const ImportedLibrary& imported : imports) {
         LibraryFinding& library = report.libraries.emplace_back();
         library.name = imported.name;
-        library.minimum = runtimeMinimum(imported.name);
-        for (std::size_t i = 0; i < listed.size() && !library.path; ++i) {
-            if (std::optional<Found> found = findIn(listed[i], imported.name)) {
-                library.path = std::move(found->path);
-                library.sameNameOtherCase = std::move(found->otherCase);
-                library.folder = i == 0 ? "game folder" : "search folder " + std::to_string(i);
-            }
+        library.minimum = runtimeMinimum(dllFileName(imported.name));
+        if (std::optional<Dlls::Located> found = dlls.locate(imported.name)) {
+            library.path = std::move(found->path);
+            library.folder = std::move(found->folder);
+            library.sameNameOtherCase = std::move(found->otherCase);
         }
-        pe::ReadResult dll;
+        Loaded* dll = nullptr;
         if (library.path) {
-            dll = read(*library.path);
-            if (!dll.image) library.error = dll.error;
+            dll = dlls.load(*library.path, library.error);
         } else {
-            library.apiSet = isApiSet(imported.name);
+            library.apiSet = isApiSet(dllFileName(imported.name));
         }
-        if (!dll.image) {
-            // Nothing to look in: each import listed as not found (or as the system's).
+        if (dll == nullptr) {
+            // Nothing to look in: each import listed as not found. An API set's are not
+            // taken apart: they are not judged missing.
             Parsed parsed(demangleBudget);
             for (const Import& import : imported.functions) {
                 FunctionFinding& function = library.functions.emplace_back(finding(import));
-                function.found = library.apiSet;
                 if (!library.apiSet && !import.byOrdinal) takeApart(function, parsed);
             }
             continue;
         }
-        library.version = pe::fileVersion(*dll.image);
+        library.version = dll->version;
         library.hasVersionResource = library.version.has_value();
-        Names dllNames(std::move(*dll.image));
-        resolve(library, dllNames, imported.functions, demangleBudget);
-        if (!library.error.empty()) {
-            // Refused as too costly to read: none of its functions counts as found.
-            library.functions.clear();
-            for (const Import& import : imported.functions)
-                library.functions.push_back(finding(import));
-        }
+        resolve(library, *dll, imported.functions, dlls, demangleBudget);
+        dlls.release();
     }
     return report;
 }
@@ -593,15 +798,19 @@ std::string text(const Report& report) {
     }
     std::string order = "search order:";
     for (std::size_t i = 0; i < report.folders.size(); ++i) {
-        order += (i == 0 ? " " : ", ") + report.folders[i] + (i == 0 ? " (game folder)" : "");
+        order += (i == 0 ? " " : ", ") + report.folders[i] +
+                 (i == 0 && report.firstIsGame ? " (game folder)" : "");
     }
     line(order);
-    std::size_t missing = 0;
+    std::size_t missing = 0, refused = 0, undecided = 0;
+    std::vector<std::string> tooOld;
     for (const LibraryFinding& library : report.libraries) {
         const std::string name = shown(library.name);
         std::string head = name + ": ";
-        if (library.apiSet && !library.path) {
-            head += "an API set, resolved by the system";
+        if (library.apiSet) {
+            head +=
+                "NOT CHECKED: an API set, and no file of this name in any folder searched; the "
+                "system resolves API sets through its own map, which this tool does not read";
         } else if (!library.path) {
             head += "NOT FOUND in any folder searched";
         } else {
@@ -616,6 +825,7 @@ std::string text(const Report& report) {
             head += "; the mod needs " + versionText(*library.minimum) + " or later";
             if (library.version && older(*library.version, *library.minimum)) {
                 head += ": TOO OLD";
+                tooOld.push_back(name);
             }
         }
         line(head);
@@ -627,14 +837,25 @@ std::string text(const Report& report) {
         }
         const bool unread = library.path && !library.error.empty();
         for (const FunctionFinding& function : library.functions) {
-            // Found ones are listed in the JSON; forwarders resolve in a DLL already loaded.
-            if (function.found) continue;
-            ++missing;
-            if (unread) continue;
+            // Found ones are listed in the JSON.
+            if (function.found || library.apiSet) continue;
             const std::string functionName = function.byOrdinal
                                                  ? "ordinal " + std::to_string(function.ordinal)
                                                  : shown(function.name);
-            if (!library.path && !library.apiSet) {
+            if (function.undecided) {
+                ++undecided;
+                line("  " + functionName + ": NOT CHECKED: " + function.forwardEnd);
+                continue;
+            }
+            ++missing;
+            if (function.refused) ++refused;
+            if (unread) continue;
+            if (function.forwarder) {
+                line("  " + functionName + (function.refused ? ": REFUSED: " : ": NOT FOUND: ") +
+                     function.forwardEnd);
+                continue;
+            }
+            if (!library.path) {
                 line("  " + functionName + ": not resolved (no DLL)" +
                      (function.demangled ? " - " + *function.demangled : std::string()));
             } else {
@@ -662,17 +883,50 @@ std::string text(const Report& report) {
         if (unread) {
             line("  " + std::to_string(library.functions.size()) +
                  " function(s) imported, none looked up: the DLL could not be read");
-        } else if (library.path || library.apiSet) {
+        } else if (library.apiSet) {
+            line("  " + std::to_string(library.functions.size()) +
+                 " function(s) imported, none looked up");
+        } else if (library.path) {
             line("  " + std::to_string(found) + " of " + std::to_string(library.functions.size()) +
                  " functions found");
         }
     }
     const int code = report.exitCode();
-    line(std::string("result: ") +
-         (code == 0   ? "OK: every import resolves"
-          : code == 2 ? "UNREADABLE: a DLL found could not be read"
-                      : "MISSING: the mod would fail to load (" + std::to_string(missing) +
-                            " function(s) unresolved, or a runtime DLL too old)"));
+    const bool unreadable = std::any_of(report.libraries.begin(), report.libraries.end(),
+                                        [](const LibraryFinding& l) { return !l.error.empty(); });
+    std::vector<std::string> why;
+    if (missing > 0) {
+        why.push_back(
+            std::to_string(missing) + " function(s) unresolved" +
+            (refused > 0 ? ", " + std::to_string(refused) + " of them through a cycle of forwarders"
+                         : std::string()));
+    }
+    const std::size_t absent =
+        std::count_if(report.libraries.begin(), report.libraries.end(),
+                      [](const LibraryFinding& l) { return !l.path && !l.apiSet; });
+    if (absent > 0) why.push_back(std::to_string(absent) + " DLL(s) in no folder searched");
+    for (const std::string& name : tooOld) why.push_back(name + " older than the mod needs");
+    std::string reasons;
+    for (const std::string& reason : why) reasons += (reasons.empty() ? "" : "; ") + reason;
+    std::string verdict;
+    if (code == 0) {
+        verdict = "OK: every import resolves";
+    } else if (code == 2 && unreadable) {
+        verdict = "UNREADABLE: a DLL found could not be read";
+    } else if (code == 2) {
+        const std::size_t apiSets = std::count_if(report.libraries.begin(), report.libraries.end(),
+                                                  [](const LibraryFinding& l) { return l.apiSet; });
+        std::string judged;
+        if (apiSets > 0) judged = std::to_string(apiSets) + " API set(s) this tool cannot resolve";
+        if (undecided > 0) {
+            judged += (judged.empty() ? "" : "; ") + std::to_string(undecided) +
+                      " function(s) whose forwarders it did not follow to their end";
+        }
+        verdict = "NOT CHECKED: " + judged + (reasons.empty() ? "" : "; besides, " + reasons);
+    } else {
+        verdict = "MISSING: the mod would fail to load (" + reasons + ")";
+    }
+    line("result: " + verdict);
     return out;
 }
 
@@ -694,7 +948,7 @@ nlohmann::json json(const Report& report) {
                 {"ordinal",
                  function.byOrdinal ? nlohmann::json(function.ordinal) : nlohmann::json(nullptr)},
                 {"found", function.found},
-                {"forwarded_to", function.forwarder ? nlohmann::json(*function.forwarder)
+                {"forwarded_to", function.forwarder ? nlohmann::json(shown(*function.forwarder))
                                                     : nlohmann::json(nullptr)},
                 {"demangled", function.demangled ? nlohmann::json(*function.demangled)
                                                  : nlohmann::json(nullptr)},
