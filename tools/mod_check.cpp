@@ -198,10 +198,13 @@ std::string readImports(Names& names, std::vector<ImportedLibrary>& out) {
     return {};
 }
 
-// One folder, listed once: its regular files by their names in lower case.
+// One folder, listed once: its regular files by their names in lower case, and apart from
+// them its folders, which the loader's search stops at: it tries to open one of the DLL's
+// name as the DLL, fails, and looks no further.
 struct Folder {
     std::filesystem::path path;
     std::unordered_map<std::string, std::vector<std::string>> byLowerName;
+    std::unordered_map<std::string, std::string> foldersByLowerName;
 
     // Why the folder could not be listed whole, or "".
     std::string list() {
@@ -209,7 +212,8 @@ struct Folder {
         for (std::filesystem::directory_iterator it(path, error), end; !error && it != end;
              it.increment(error)) {
             std::error_code typeError;
-            if (!it->is_regular_file(typeError)) continue;
+            const bool file = it->is_regular_file(typeError);
+            if (!file && !it->is_directory(typeError)) continue;
             // A name the narrow code page cannot spell is none an import table can ask for.
             std::string name;
             try {
@@ -217,7 +221,11 @@ struct Folder {
             } catch (const std::system_error&) {
                 continue;
             }
-            byLowerName[lower(name)].push_back(std::move(name));
+            if (file) {
+                byLowerName[lower(name)].push_back(std::move(name));
+            } else {
+                foldersByLowerName.emplace(lower(name), std::move(name));
+            }
         }
         // The listing's order is the file system's; the choice below must not be.
         for (auto& [key, files] : byLowerName) std::sort(files.begin(), files.end());
@@ -228,6 +236,7 @@ struct Folder {
 struct Found {
     std::string path;
     std::vector<std::string> otherCase;
+    bool isFolder = false;
 };
 
 // The file of that name in the folder, matched without regard to case as Windows does.
@@ -235,7 +244,11 @@ struct Found {
 // the one spelt as asked is taken (as Wine opens it), else the first in byte order.
 std::optional<Found> findIn(const Folder& folder, std::string_view name) {
     const auto it = folder.byLowerName.find(lower(name));
-    if (it == folder.byLowerName.end()) return std::nullopt;
+    if (it == folder.byLowerName.end()) {
+        const auto sub = folder.foldersByLowerName.find(lower(name));
+        if (sub == folder.foldersByLowerName.end()) return std::nullopt;
+        return Found{(folder.path / sub->second).string(), {}, true};
+    }
     const std::vector<std::string>& files = it->second;
     auto taken = std::find(files.begin(), files.end(), name);
     if (taken == files.end()) taken = files.begin();
@@ -492,6 +505,7 @@ class Dlls {
         std::string path;
         std::string folder;
         std::vector<std::string> otherCase;
+        bool isFolder = false;  // a folder of the DLL's name, where the loader's search ends
     };
 
     Dlls(const std::vector<Folder>& folders, const ImageReader& read, bool firstIsGame)
@@ -504,7 +518,7 @@ class Dlls {
             if (std::optional<Found> found = findIn(folders_[i], file)) {
                 return Located{std::move(found->path),
                                folderLabel(i, folders_.size(), firstIsGame_),
-                               std::move(found->otherCase)};
+                               std::move(found->otherCase), found->isFolder};
             }
         }
         return std::nullopt;
@@ -552,6 +566,10 @@ class Dlls {
     std::map<std::string, std::string> failed_;
 };
 
+std::string folderError(const std::string& path) {
+    return path + ": a folder, not a DLL: the loader's search stops at it and fails";
+}
+
 // The ordinal a forwarder's "#N" asks for: its decimal digits; none, or too many, ask for
 // nothing that exists.
 std::optional<std::uint32_t> forwardedOrdinal(std::string_view digits) {
@@ -597,8 +615,8 @@ void followForwarders(FunctionFinding& function, const std::string& startPath, D
             }
             return;
         }
-        std::string error;
-        Loaded* next = dlls.load(located->path, error);
+        std::string error = located->isFolder ? folderError(located->path) : std::string();
+        Loaded* next = error.empty() ? dlls.load(located->path, error) : nullptr;
         if (next == nullptr) {
             function.undecided = true;
             function.forwardEnd =
@@ -730,7 +748,7 @@ Report checkMod(const std::string& mod, const std::vector<std::string>& folders,
             report.folderErrors.push_back(which + folders[i] + ": no such folder");
         } else if (!std::filesystem::is_directory(status)) {
             report.folderErrors.push_back(which + folders[i] + ": not a folder");
-        } else if (const std::string why = listed.emplace_back(Folder{folders[i], {}}).list();
+        } else if (const std::string why = listed.emplace_back(Folder{folders[i], {}, {}}).list();
                    !why.empty()) {
             report.folderErrors.push_back(which + folders[i] + ": cannot be listed: " + why);
         }
@@ -758,9 +776,10 @@ Report checkMod(const std::string& mod, const std::vector<std::string>& folders,
             library.path = std::move(found->path);
             library.folder = std::move(found->folder);
             library.sameNameOtherCase = std::move(found->otherCase);
+            if (found->isFolder) library.error = folderError(*library.path);
         }
         Loaded* dll = nullptr;
-        if (library.path) {
+        if (library.path && library.error.empty()) {
             dll = dlls.load(*library.path, library.error);
         } else {
             library.apiSet = isApiSet(dllFileName(imported.name));

@@ -327,15 +327,27 @@ TEST(ModResolve, TheDescriptorListEndsWhereTheLoadersDoes) {
     }
 }
 
-TEST(ModResolve, AFolderNamedLikeADllIsNoDll) {
+// The loader tries to open a folder of the DLL's name as the DLL, fails, and stops there:
+// the real DLL in a later folder is never reached.
+TEST(ModResolve, AFolderNamedLikeADllEndsTheSearch) {
     Folder game, system;
-    fs::create_directories(fs::path(game.path()) / "lib.dll");
+    fs::create_directories(fs::path(game.path()) / "LIB.dll");
     system.put("lib.dll", dll(named({"Alpha"})));
     const std::string mod = game.put("mod.dll", mod_images::mod({{"lib.dll", {{"Alpha"}}}}));
     const Report report = mirrel::modcheck::checkMod(mod, {game.path(), system.path()}, readFile);
     ASSERT_TRUE(report.libraries.at(0).path);
-    EXPECT_EQ(report.libraries[0].folder, "search folder 1");
-    EXPECT_EQ(report.exitCode(), 0);
+    EXPECT_EQ(*report.libraries[0].path, (fs::path(game.path()) / "LIB.dll").string());
+    EXPECT_EQ(report.libraries[0].folder, "game folder");
+    EXPECT_THAT(report.libraries[0].error,
+                HasSubstr("LIB.dll: a folder, not a DLL: the loader's search stops at it"));
+    EXPECT_FALSE(report.libraries[0].resolved());
+    EXPECT_EQ(report.exitCode(), 2);
+    // Behind a DLL found first, a folder of its name is never reached.
+    Folder first, later;
+    first.put("lib.dll", dll(named({"Alpha"})));
+    fs::create_directories(fs::path(later.path()) / "lib.dll");
+    const Report found = mirrel::modcheck::checkMod(mod, {first.path(), later.path()}, readFile);
+    EXPECT_EQ(found.exitCode(), 0);
 }
 
 TEST(ModResolve, ALoneSearchFolderIsNotCalledTheGameFolder) {
