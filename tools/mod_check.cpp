@@ -36,6 +36,7 @@ constexpr std::uint64_t kOrdinalFlag = std::uint64_t{1} << 63;
 // Forwarders followed from one import before the tool stops judging it. A cycle is caught
 // before this; the bound only keeps a long honest chain from costing without end.
 constexpr std::size_t kForwardLimit = 64;
+constexpr std::size_t kChainShown = kShownLength;
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -488,6 +489,14 @@ std::string dllFileName(std::string_view name) {
     return file;
 }
 
+// Where a forwarder led.
+struct Forwarded {
+    bool found = false;
+    bool refused = false;
+    bool undecided = false;
+    std::shared_ptr<const std::string> end;  // why it did not end in code
+};
+
 // One DLL read: its names and exports, which views of its bytes point into.
 struct Loaded {
     explicit Loaded(pe::Image image)
@@ -553,6 +562,8 @@ class Dlls {
         }
     }
 
+    std::map<std::string, Forwarded> forwards;  // by the forwarder's text
+
     static std::string folderLabel(std::size_t i, std::size_t count, bool firstIsGame) {
         if (i > 0) return "search folder " + std::to_string(i);
         return firstIsGame || count > 1 ? "game folder" : "search folder";
@@ -586,18 +597,21 @@ std::optional<std::uint32_t> forwardedOrdinal(std::string_view digits) {
 }
 
 // Follows a forwarded export, hop by hop, as the loader does (each hop's DLL searched like an
-// import's, its name by binary search alone), until code, a miss, a cycle or the bound.
-void followForwarders(FunctionFinding& function, const std::string& startPath, Dlls& dlls) {
+// import's, its name by binary search alone), until code, a miss, a cycle or the bound. A
+// forwarder back to the export it starts from is caught one hop later, as a cycle.
+Forwarded follow(const std::string& first, Dlls& dlls) {
+    Forwarded function;
+    auto end = [&function](std::string text) {
+        function.end = std::make_shared<const std::string>(std::move(text));
+        return function;
+    };
     std::set<std::pair<std::string, std::string>> seen;
-    seen.emplace(startPath, function.byOrdinal ? "#" + std::to_string(function.ordinal)
-                                               : "=" + std::string(function.name));
-    std::string forward = *function.forwarder;
+    std::string forward = first;
     std::string chain = shown(forward);
     for (std::size_t hops = 1;; ++hops) {
         const std::size_t dot = forward.rfind('.');
         if (dot == std::string::npos) {
-            function.forwardEnd = "forwarded to " + chain + ", which names no DLL";
-            return;
+            return end("forwarded to " + chain + ", which names no DLL");
         }
         const std::string module = forward.substr(0, dot);
         const std::string name = forward.substr(dot + 1);
@@ -606,36 +620,30 @@ void followForwarders(FunctionFinding& function, const std::string& startPath, D
             const std::string file = dllFileName(module);
             if (isApiSet(file)) {
                 function.undecided = true;
-                function.forwardEnd = "forwarded to " + chain + ": " + shown(file) +
-                                      " is an API set with no file in the folders searched, "
-                                      "which this tool cannot resolve";
-            } else {
-                function.forwardEnd =
-                    "forwarded to " + chain + ", and " + shown(file) + " is in no folder searched";
+                return end("forwarded to " + chain + ": " + shown(file) +
+                           " is an API set with no file in the folders searched, which this tool "
+                           "cannot resolve");
             }
-            return;
+            return end("forwarded to " + chain + ", and " + shown(file) +
+                       " is in no folder searched");
         }
         std::string error = located->isFolder ? folderError(located->path) : std::string();
         Loaded* next = error.empty() ? dlls.load(located->path, error) : nullptr;
         if (next == nullptr) {
             function.undecided = true;
-            function.forwardEnd =
-                "forwarded to " + chain + ", and that DLL is unreadable: " + error;
-            return;
+            return end("forwarded to " + chain + ", and that DLL is unreadable: " + error);
         }
         next->forwardTarget = true;
         const bool byOrdinal = !name.empty() && name.front() == '#';
         if (!seen.emplace(located->path, byOrdinal ? "#" + name.substr(1) : "=" + name).second) {
             function.refused = true;
-            function.forwardEnd = "forwarded to " + chain +
-                                  ": a cycle, which the loader follows until its stack overflows";
-            return;
+            return end("forwarded to " + chain +
+                       ": a cycle, which the loader follows until its stack overflows");
         }
         if (hops > kForwardLimit) {
             function.undecided = true;
-            function.forwardEnd = "forwarded more than " + std::to_string(kForwardLimit) +
-                                  " times, not followed further: " + chain;
-            return;
+            return end("forwarded more than " + std::to_string(kForwardLimit) +
+                       " times, not followed further: " + chain);
         }
         std::optional<pe::Export> target;
         if (!byOrdinal) {
@@ -644,16 +652,19 @@ void followForwarders(FunctionFinding& function, const std::string& startPath, D
             target = next->exports.byOrdinal(*ordinal);
         }
         if (!target) {
-            function.forwardEnd =
-                "forwarded to " + chain + ", which " + located->path + " does not export";
-            return;
+            return end("forwarded to " + chain + ", which " + located->path + " does not export");
         }
         if (!target->forwarder) {
             function.found = true;
-            return;
+            return function;
         }
         forward = *target->forwarder;
-        chain += " -> " + shown(forward);
+        // Said in full up to one long name's length; a long chain's middle says nothing more.
+        if (chain.size() < kChainShown) {
+            chain += " -> " + shown(forward);
+        } else if (chain.compare(chain.size() - 8, 8, " -> ... ") != 0) {
+            chain += " -> ... ";
+        }
     }
 }
 
@@ -673,9 +684,15 @@ void resolve(LibraryFinding& library, Loaded& dll, const std::vector<Import>& im
         function.forwarder = target->forwarder;
         if (!function.forwarder) {
             function.found = true;
-        } else {
-            followForwarders(function, *library.path, dlls);
+            continue;
         }
+        // Where a forwarder leads does not hang on who asks: each is followed once a run.
+        auto [it, fresh] = dlls.forwards.try_emplace(*function.forwarder);
+        if (fresh) it->second = follow(*function.forwarder, dlls);
+        function.found = it->second.found;
+        function.refused = it->second.refused;
+        function.undecided = it->second.undecided;
+        function.forwardEnd = it->second.end;
     }
 }
 
@@ -863,7 +880,7 @@ std::string text(const Report& report) {
                                                  : shown(function.name);
             if (function.undecided) {
                 ++undecided;
-                line("  " + functionName + ": NOT CHECKED: " + function.forwardEnd);
+                line("  " + functionName + ": NOT CHECKED: " + *function.forwardEnd);
                 continue;
             }
             ++missing;
@@ -871,7 +888,7 @@ std::string text(const Report& report) {
             if (unread) continue;
             if (function.forwarder) {
                 line("  " + functionName + (function.refused ? ": REFUSED: " : ": NOT FOUND: ") +
-                     function.forwardEnd);
+                     *function.forwardEnd);
                 continue;
             }
             if (!library.path) {

@@ -28,7 +28,7 @@ struct FunctionFinding {
     bool found = false;
     std::optional<std::string> forwarder;  // the first hop's bytes, when the export forwards
     // A forwarded export that does not end in code: where the forwarders led, and why not.
-    std::string forwardEnd;
+    std::shared_ptr<const std::string> forwardEnd;
     bool refused = false;    // they form a cycle, which the loader follows until its stack is gone
     bool undecided = false;  // they lead where this tool cannot judge: not counted as missing
     // For a missing MSVC-mangled name: its undecorated form, and the export of the same

@@ -103,14 +103,14 @@ TEST(ModResolve, ForwardersAreFollowedToTheirEnd) {
          false,
          true,
          1,
-         "  F: REFUSED: forwarded to lib.F: a cycle, which the loader follows until its stack "
-         "overflows"},
+         "  F: REFUSED: forwarded to lib.F -> lib.F: a cycle, which the loader follows until its "
+         "stack overflows"},
         {"in a cycle through another DLL",
          {{"lib.dll", forwarding({"F"}, {"b.G"})}, {"b.dll", forwarding({"G"}, {"lib.F"})}},
          false,
          true,
          1,
-         "forwarded to b.G -> lib.F: a cycle"},
+         "forwarded to b.G -> lib.F -> b.G: a cycle"},
         {"in a cycle that does not pass the import",
          {{"lib.dll", forwarding({"F"}, {"b.G"})},
           {"b.dll", forwarding({"G", "H"}, {"b.H", "b.G"})}},
