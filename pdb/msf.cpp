@@ -133,6 +133,8 @@ std::uint32_t File::size(std::uint32_t stream) const {
 
 std::vector<std::uint8_t> File::read(std::uint32_t stream, std::uint64_t offset,
                                      std::uint64_t count) const {
+    // The old directory's blocks may be any others' (see above): never served as a stream.
+    if (stream == 0) throw Damage("stream 0, the old stream directory, is not read");
     const std::uint64_t length = size(stream);
     if (offset > length || count > length - offset) {
         throw Damage("a read past the end of stream " + std::to_string(stream) + " (" +

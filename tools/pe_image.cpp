@@ -280,6 +280,8 @@ std::string readDebug(Image& image, Directory directory, Reader file) {
 }  // namespace
 
 void Image::copy(std::uint64_t rva, std::size_t count, std::uint8_t* out) const {
+    // An empty buffer's data() may be null, which memset must not be given.
+    if (count == 0) return;
     std::memset(out, 0, count);
     const std::uint64_t end = rva + count;
     auto run = std::upper_bound(runs.begin(), runs.end(), rva,

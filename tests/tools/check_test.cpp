@@ -698,3 +698,20 @@ TEST(CheckImage, SprintPatchVerdictIsThePlanners) {
         }
     }
 }
+
+// Addresses with no byte of the image behind them: refused by name, with nothing copied
+// (under UBSan, an empty buffer handed to the copy shows at once).
+TEST(CheckImage, PatchAddressesOutsideTheImageAreRefused) {
+    const auto read = mirrel::pe::readImage(plainImage().build());
+    ASSERT_TRUE(read.image) << read.error;
+    const mirrel::pe::Image& image = *read.image;
+    for (const std::uint32_t rva : {image.sizeOfImage, image.sizeOfImage + 0x1000u, 0xe7103f54u}) {
+        SCOPED_TRACE(rva);
+        const mirrel::check::PatchFinding finding = mirrel::check::planPatch(image, rva);
+        EXPECT_FALSE(finding.accepted);
+        EXPECT_EQ(finding.refusal, "the address lies outside the image");
+        EXPECT_TRUE(finding.moved.empty());
+    }
+    std::vector<std::uint8_t> none;
+    image.copy(0x1000, 0, none.data());
+}

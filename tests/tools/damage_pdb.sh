@@ -26,16 +26,16 @@ if ! run "$cases" "$drive$pdb" "$drive$scratch" >"$scratch/cases.txt" 2>&1; then
     exit 1
 fi
 failed=0 worst=0 worst_case=
-# expect WHAT STATUS TEXTS FILE [LIMIT_KIB]: the check of the game with --pdb FILE; TEXTS
-# separated by '|'.
+# expect WHAT STATUS TEXTS FILE [LIMIT_KIB [SECONDS]]: the check of the game with --pdb FILE;
+# TEXTS separated by '|'. SECONDS (default 120) is when a run counts as hung.
 expect() {
-    local what=$1 want=$2 texts=$3 file=$4 limit=${5:-} start end ms status output text lacks=
+    local what=$1 want=$2 texts=$3 file=$4 limit=${5:-} seconds=${6:-120} start end ms status output text lacks=
     start=$(date +%s%N)
     if [ -n "$limit" ]; then
-        output=$(bash -c 'ulimit -v "$0" && exec timeout 120 "$1" --pdb "$2" "$3"' \
-            "$limit" "$tool" "$file" "$game" 2>&1)
+        output=$(bash -c 'ulimit -v "$0" && exec timeout "$4" "$1" --pdb "$2" "$3"' \
+            "$limit" "$tool" "$file" "$game" "$seconds" 2>&1)
     else
-        output=$(run "$tool" --pdb "$drive$file" "$drive$game" 2>&1)
+        output=$(timeout "$seconds" $emulator "$tool" --pdb "$drive$file" "$drive$game" 2>&1)
     fi
     status=$?
     end=$(date +%s%N)
@@ -99,6 +99,33 @@ expect "ten publics nesting templates 9,300 deep" 0 \
 expect "publics nesting as deep as 2,000 bytes allow" 0 \
     "found in the program database: public ?SprintPressed@AFGCharacterPlayer@@QEAAXP|result: OK" \
     "$scratch/nested-within-bound.pdb"
+# The old directory (stream 0), one block listed 200,000 times, named as a stream the
+# lookup reads: refused at once, for it is held to no rule on its blocks.
+for role in globals publics symbols sections; do
+    expect "the old directory named as the $role stream" 2 \
+        "${damaged}the |(stream 0) is the old stream directory" "$scratch/old-directory-as-$role.pdb"
+done
+expect "the old directory sharing the symbol records' blocks" 0 \
+    "matches the executable|found in the program database: procedure AFGCharacterPlayer::SprintPressed at|result: OK" \
+    "$scratch/old-directory-shares-blocks.pdb"
+# Two (ten) million hash records all pointing at one record of 64 KiB: each record is read
+# once, so the lookup ends long before a run that read it millions of times would.
+expect "two million globals' records pointing at one record" 0 \
+    "found in the program database: public ?SprintPressed@AFGCharacterPlayer@@QEAAXXZ at|result: OK" \
+    "$scratch/one-record-for-all-globals.pdb" "" 20
+expect "ten million publics' records pointing at one record" 0 \
+    "found in the program database: public ?SprintPressed@AFGCharacterPlayer@@QEAAXXZ at|result: OK" \
+    "$scratch/one-record-for-all-publics.pdb" "" 15
+# Ten thousand publics as deeply nested as the bound allows, none of the wanted name: naming
+# the wanted class and member in a namespace, they cost more to undecorate than their bytes
+# justify, and the lookup stops; of another class, none is undecorated and the real one
+# after them is found.
+expect "ten thousand nested publics of the wanted class in a namespace" 2 \
+    "${damaged}its publics hold more names to undecorate than a database of" \
+    "$scratch/many-nested-publics-namespaced.pdb" "" 20
+expect "ten thousand nested publics of another class" 0 \
+    "found in the program database: public ?SprintPressed@AFGCharacterPlayer@@QEAAXXZ at|result: OK" \
+    "$scratch/many-nested-publics-other-class.pdb" "" 20
 expect "the same GUID with the next age" 1 "STALE: |age 2; the executable's: GUID" \
     "$scratch/next-age.pdb"
 expect "publics only, another class's member of the same name first" 0 \
