@@ -126,6 +126,19 @@ expect "ten thousand nested publics of the wanted class in a namespace" 2 \
 expect "ten thousand nested publics of another class" 0 \
     "found in the program database: public ?SprintPressed@AFGCharacterPlayer@@QEAAXXZ at|result: OK" \
     "$scratch/many-nested-publics-other-class.pdb" "" 20
+# The debug information's age is the one compared with the executable's.
+expect "the info stream's age raised alone" 0 "matches the executable|result: OK" \
+    "$scratch/next-info-age.pdb"
+expect "the debug information's age raised alone" 1 "STALE: |age 2; the executable's: GUID" \
+    "$scratch/next-dbi-age.pdb"
+expect "an empty debug information stream" 1 "not in the program database|result: INCOMPLETE" \
+    "$scratch/empty-dbi.pdb"
+expect "the section header stream one past the directory" 2 \
+    "${damaged}the section header stream (stream |) is not in the stream directory's" \
+    "$scratch/sections-past-the-directory.pdb"
+# 2,001 bytes are passed over, 2,000 taken apart: the public at 0x20 is found.
+expect "publics one byte past the name bound and exactly at it" 0 \
+    "@Z at 0001:00000020, RVA|result: OK" "$scratch/names-at-the-bound.pdb"
 expect "the same GUID with the next age" 1 "STALE: |age 2; the executable's: GUID" \
     "$scratch/next-age.pdb"
 expect "publics only, another class's member of the same name first" 0 \

@@ -426,6 +426,32 @@ int main(int argc, char** argv) {
                     publicsOnly(pdb, list);
                 });
         }
+        // The age that counts is the debug information's: the info stream's alone raised
+        // changes nothing, the debug information's alone makes the database another build's.
+        make("next-info-age",
+             [](Pdb& pdb) { put32(stream(pdb, 1).data, 8, get32(stream(pdb, 1).data, 8) + 1); });
+        make("next-dbi-age",
+             [](Pdb& pdb) { put32(stream(pdb, 3).data, 8, get32(stream(pdb, 3).data, 8) + 1); });
+        // An empty debug information stream: a database without symbols, not a damaged one.
+        make("empty-dbi", [](Pdb& pdb) { setData(stream(pdb, 3), {}); });
+        // The section header stream named as the first stream past the directory.
+        make("sections-past-the-directory", [](Pdb& pdb) {
+            Bytes& data = stream(pdb, 3).data;
+            std::uint64_t optional = 64;
+            for (const std::size_t part : {24, 28, 32, 36, 40, 52}) optional += get32(data, part);
+            put16(data, optional + 10, static_cast<std::uint16_t>(pdb.streams.size()));
+        });
+        // Publics of the wanted name whose decorated names are one byte past the symbol
+        // service's bound (float parameters), then exactly at it (int parameters): the first
+        // is passed over, the second found.
+        make("names-at-the-bound", [](Pdb& pdb) {
+            const std::string head = "?SprintPressed@AFGCharacterPlayer@@QEAAX";
+            std::vector<Public> list{
+                {0x10, 1, head + std::string(2001 - head.size() - 2, 'M') + "@Z"},
+                {0x20, 1, head + std::string(2000 - head.size() - 2, 'H') + "@Z"}};
+            for (const Public& item : publicsOf(pdb)) list.push_back(item);
+            publicsOnly(pdb, list);
+        });
         // The same GUID, one build later.
         make("next-age", [](Pdb& pdb) {
             put32(stream(pdb, 1).data, 8, get32(stream(pdb, 1).data, 8) + 1);
