@@ -11,6 +11,7 @@
 
 #include "pdb/pdb.h"
 #include "size/sprint_intercept.h"
+#include "temp_folder.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -25,16 +26,7 @@ namespace {
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
-struct Folder {
-    fs::path path = fs::temp_directory_path() /
-                    ("pdb-file-test-" +
-                     std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    Folder() { fs::create_directories(path); }
-    ~Folder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
+using Folder = test_support::TempFolder;
 
 mirrel::pdb::Result lookUp(const fs::path& path) {
     return mirrel::pdb::lookup(path.string(), {mirrel::kSprintPressedSymbol});
