@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "pdb/msf.h"
+#include "pdb/name_bound.h"
 
 namespace mirrel::pdb {
 
@@ -95,9 +96,11 @@ std::uint32_t nameHash(std::string_view name) {
     return result ^ (result >> 16);
 }
 
-// The symbol service's name for a public: undecorated to its qualified name alone.
+// The symbol service's name for a public: undecorated to its qualified name alone. A name
+// that could render to more than the demangler should make is not taken apart.
 std::string nameOnly(std::string_view recordName) {
-    if (recordName.empty() || recordName[0] != '?') return std::string(recordName);
+    if (recordName.empty() || recordName[0] != '?' || !renderable(recordName))
+        return std::string(recordName);
     llvm::ms_demangle::Demangler demangler;
     std::string_view rest = recordName;
     llvm::ms_demangle::SymbolNode* symbol = demangler.parse(rest);

@@ -139,6 +139,11 @@ expect "the section header stream one past the directory" 2 \
 # 2,001 bytes are passed over, 2,000 taken apart: the public at 0x20 is found.
 expect "publics one byte past the name bound and exactly at it" 0 \
     "@Z at 0001:00000020, RVA|result: OK" "$scratch/names-at-the-bound.pdb"
+# A 265-byte public whose back-references render it to gigabytes: not taken apart, and the
+# real public after it is found.
+expect "a public of exponential rendering" 0 \
+    "found in the program database: public ?SprintPressed@AFGCharacterPlayer@@QEAAXXZ at|result: OK" \
+    "$scratch/exponential-public.pdb" "" 20
 expect "the same GUID with the next age" 1 "STALE: |age 2; the executable's: GUID" \
     "$scratch/next-age.pdb"
 expect "publics only, another class's member of the same name first" 0 \

@@ -452,6 +452,18 @@ int main(int argc, char** argv) {
             for (const Public& item : publicsOf(pdb)) list.push_back(item);
             publicsOnly(pdb, list);
         });
+        // A public of the wanted name, 16 levels of class templates each naming the one
+        // inside it twice by back-reference: 265 bytes that render to gigabytes, as the
+        // demangler memorises each level as its text. It is not taken apart; the real
+        // public after it is found.
+        make("exponential-public", [](Pdb& pdb) {
+            std::string type = "V?$A@H@@";
+            for (int level = 0; level < 16; ++level) type = "V?$A@" + type + "V1@V1@@@";
+            std::vector<Public> list{
+                {0x10, 1, "?SprintPressed@AFGCharacterPlayer@@QEAAX" + type + "@Z"}};
+            for (const Public& item : publicsOf(pdb)) list.push_back(item);
+            publicsOnly(pdb, list);
+        });
         // The same GUID, one build later.
         make("next-age", [](Pdb& pdb) {
             put32(stream(pdb, 1).data, 8, get32(stream(pdb, 1).data, 8) + 1);
