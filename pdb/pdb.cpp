@@ -239,9 +239,10 @@ class Reader {
             const Bytes head = file_.read(
                 publics, 0, std::min<std::uint32_t>(kPublicsHeaderSize, file_.size(publics)));
             if (head.size() < kPublicsHeaderSize) throw Damage("the publics stream is too short");
-            const std::uint32_t hashBytes = u32(head, 0);
-            if (hashBytes > file_.size(publics) - kPublicsHeaderSize)
-                throw Damage("the publics' hash is larger than its stream");
+            // The hash's own header sizes its records; the publics' header's count for the
+            // hash only bounds it, and the stream bounds both.
+            const std::uint64_t hashBytes = std::min<std::uint64_t>(
+                u32(head, 0), file_.size(publics) - kPublicsHeaderSize);
             publics_ = readHash(publics, kPublicsHeaderSize, hashBytes, false);
         }
     }
@@ -291,9 +292,11 @@ class Reader {
         const std::uint32_t bucketBytes = u32(header, 12);
         if (table.recordBytes % 8 != 0 || table.recordBytes > size - 16)
             throw Damage(std::string(what) + "'s records do not fit its stream");
-        if (!buckets || table.recordBytes == 0) return table;
+        // No buckets: no name is in the hash. Otherwise the bitmap says how many there are;
+        // the header's byte count for them is not needed, and not held against the file.
+        if (!buckets || table.recordBytes == 0 || bucketBytes == 0) return table;
         const std::uint64_t bitmapAt = 16 + std::uint64_t{table.recordBytes};
-        if (bucketBytes > size - bitmapAt || bucketBytes < kBitmapWords * 4)
+        if (size - bitmapAt < kBitmapWords * 4)
             throw Damage(std::string(what) + "'s buckets do not fit its stream");
         const Bytes bitmap = file_.read(stream, at + bitmapAt, kBitmapWords * 4);
         std::size_t used = 0;
@@ -301,8 +304,8 @@ class Reader {
             table.bitmap.push_back(u32(bitmap, 4 * i));
             used += static_cast<std::size_t>(std::popcount(table.bitmap.back()));
         }
-        if (used * 4 > bucketBytes - kBitmapWords * 4)
-            throw Damage(std::string(what) + " has too few buckets");
+        if (used * 4 > size - bitmapAt - kBitmapWords * 4)
+            throw Damage(std::string(what) + "'s buckets do not fit its stream");
         const Bytes list = file_.read(stream, at + bitmapAt + kBitmapWords * 4, used * 4);
         for (std::size_t i = 0; i < used; ++i) table.buckets.push_back(u32(list, 4 * i));
         return table;
