@@ -3,7 +3,8 @@
 # bytes flipped in the container's header and directory, nil streams, module descriptors
 # missing, a block listed 200,000 times) must end with exit status 2 and a message, never a
 # crash, a hang or a report built on them. Hostile and look-alike ones must get the answer a
-# careful lookup gives. Each case's exit status and time are printed, and the slowest.
+# careful lookup gives. Each case's exit status, time and peak memory (the tool's resident
+# size, where GNU time is there to say) are printed, and the slowest and the largest.
 # Usage: damage_pdb.sh TOOL CASES GAME.exe MEMORY_CASE [EMULATOR]
 #   CASES: the pdb_cases program that writes the altered copies; MEMORY_CASE: 1 to run the
 #   cases under a memory limit (off under a sanitizer and under Wine, whose address-space
@@ -25,19 +26,28 @@ if ! run "$cases" "$drive$pdb" "$drive$scratch" >"$scratch/cases.txt" 2>&1; then
     echo "FAIL: pdb_cases: $(cat "$scratch/cases.txt")"
     exit 1
 fi
-failed=0 worst=0 worst_case=
+failed=0 worst=0 worst_case= largest=0 largest_case=
+# GNU time reports the peak resident size of what it runs, the tool below timeout included.
+measure=()
+[ -x /usr/bin/time ] && measure=(/usr/bin/time -f %M -o "$scratch/rss")
 # expect WHAT STATUS TEXTS FILE [LIMIT_KIB [SECONDS]]: the check of the game with --pdb FILE;
 # TEXTS separated by '|'. SECONDS (default 120) is when a run counts as hung.
 expect() {
     local what=$1 want=$2 texts=$3 file=$4 limit=${5:-} seconds=${6:-120} start end ms status output text lacks=
     start=$(date +%s%N)
     if [ -n "$limit" ]; then
-        output=$(bash -c 'ulimit -v "$0" && exec timeout "$4" "$1" --pdb "$2" "$3"' \
-            "$limit" "$tool" "$file" "$game" "$seconds" 2>&1)
+        output=$(bash -c 'ulimit -v "$0" && exec "${@:5}" timeout "$4" "$1" --pdb "$2" "$3"' \
+            "$limit" "$tool" "$file" "$game" "$seconds" "${measure[@]}" 2>&1)
     else
-        output=$(timeout "$seconds" $emulator "$tool" --pdb "$drive$file" "$drive$game" 2>&1)
+        output=$("${measure[@]}" timeout "$seconds" $emulator "$tool" --pdb "$drive$file" \
+            "$drive$game" 2>&1)
     fi
     status=$?
+    local kib=0
+    [ -s "$scratch/rss" ] && kib=$(tail -n1 "$scratch/rss" | tr -dc 0-9)
+    rm -f "$scratch/rss"
+    kib=${kib:-0}
+    if [ "$kib" -gt "$largest" ]; then largest=$kib largest_case=$what; fi
     end=$(date +%s%N)
     ms=$(((end - start) / 1000000))
     if [ "$ms" -gt "$worst" ]; then worst=$ms worst_case=$what; fi
@@ -47,11 +57,11 @@ expect() {
         grep -qF -- "$text" <<<"$output" || lacks+=" [$text]"
     done
     if [ "$status" -ne "$want" ] || [ -n "$lacks" ]; then
-        echo "FAIL: $what: exit status $status (expected $want), $ms ms; lacks:$lacks"
+        echo "FAIL: $what: exit status $status (expected $want), $ms ms, $((kib / 1024)) MiB; lacks:$lacks"
         printf '%s\n' "$output" | grep -E "DAMAGED|SprintPressed|STALE|result|memory" | head -6
         failed=1
     else
-        echo "ok: $what: exit status $status, $ms ms: $(grep -m1 -oF -- "${wanted[0]}" <<<"$output")"
+        echo "ok: $what: exit status $status, $ms ms, $((kib / 1024)) MiB: $(grep -m1 -oF -- "${wanted[0]}" <<<"$output")"
     fi
 }
 damaged="not a readable program database: "
@@ -161,4 +171,5 @@ if [ "$memory_case" = 1 ]; then
         "matches the executable" "$scratch/padded.pdb" 2000000
 fi
 echo "slowest: $worst_case, $worst ms"
+[ ${#measure[@]} -gt 0 ] && echo "largest: $largest_case, $((largest / 1024)) MiB"
 exit $failed
