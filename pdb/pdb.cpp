@@ -241,8 +241,8 @@ class Reader {
             if (head.size() < kPublicsHeaderSize) throw Damage("the publics stream is too short");
             // The hash's own header sizes its records; the publics' header's count for the
             // hash only bounds it, and the stream bounds both.
-            const std::uint64_t hashBytes = std::min<std::uint64_t>(
-                u32(head, 0), file_.size(publics) - kPublicsHeaderSize);
+            const std::uint64_t hashBytes =
+                std::min<std::uint64_t>(u32(head, 0), file_.size(publics) - kPublicsHeaderSize);
             publics_ = readHash(publics, kPublicsHeaderSize, hashBytes, false);
         }
     }
