@@ -1,9 +1,7 @@
 #include "pdb/msf.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <system_error>
 
 namespace mirrel::msf {
 
@@ -28,27 +26,6 @@ std::uint64_t blocksFor(std::uint64_t bytes, std::uint32_t blockSize) {
 void MemorySource::read(std::uint64_t offset, std::size_t count, std::uint8_t* out) {
     if (offset > size_ || count > size_ - offset) throw Damage("a read past the file's end");
     if (count != 0) std::memcpy(out, data_ + offset, count);
-}
-
-FileSource::FileSource(const std::string& path) {
-    errno = 0;
-    file_.open(path, std::ios::binary | std::ios::ate);
-    if (!file_) {
-        const int error = errno;
-        throw Damage("cannot read the file" +
-                     (error != 0 ? ": " + std::generic_category().message(error) : std::string()));
-    }
-    const std::streamoff end = file_.tellg();
-    if (end < 0) throw Damage("cannot read the file");
-    size_ = static_cast<std::uint64_t>(end);
-}
-
-void FileSource::read(std::uint64_t offset, std::size_t count, std::uint8_t* out) {
-    if (offset > size_ || count > size_ - offset) throw Damage("a read past the file's end");
-    file_.clear();
-    file_.seekg(static_cast<std::streamoff>(offset));
-    if (!file_.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(count)))
-        throw Damage("cannot read the file");
 }
 
 File::File(Source& source) : source_(source) {
@@ -133,6 +110,8 @@ std::uint32_t File::size(std::uint32_t stream) const {
 
 std::vector<std::uint8_t> File::read(std::uint32_t stream, std::uint64_t offset,
                                      std::uint64_t count) const {
+    // The old directory's blocks may be any others' (see above): never served as a stream.
+    if (stream == 0) throw Damage("stream 0, the old stream directory, is not read");
     const std::uint64_t length = size(stream);
     if (offset > length || count > length - offset) {
         throw Damage("a read past the end of stream " + std::to_string(stream) + " (" +

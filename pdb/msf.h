@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -41,14 +40,20 @@ class MemorySource final : public Source {
     const std::uint8_t* data_;
 };
 
+// A file opened first and then asked what it is, so that a path changed in between (to a
+// FIFO, a device, a folder) is refused rather than waited on.
 class FileSource final : public Source {
   public:
-    // Throws Damage naming the system's reason when the file cannot be opened.
+    // Throws Damage naming the system's reason when the file cannot be opened, or saying that
+    // it is not a regular file.
     explicit FileSource(const std::string& path);
+    ~FileSource() override;
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
     void read(std::uint64_t offset, std::size_t count, std::uint8_t* out) override;
 
   private:
-    std::ifstream file_;
+    std::intptr_t handle_ = -1;  // the platform's file descriptor or handle
 };
 
 inline constexpr std::uint32_t kNilSize = 0xFFFFFFFF;

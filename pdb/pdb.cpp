@@ -3,11 +3,14 @@
 #include <llvm/Demangle/MicrosoftDemangle.h>
 #include <llvm/Demangle/MicrosoftDemangleNodes.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <string_view>
+#include <unordered_set>
 
 #include "pdb/msf.h"
+#include "pdb/name_bound.h"
 
 namespace mirrel::pdb {
 
@@ -93,15 +96,45 @@ std::uint32_t nameHash(std::string_view name) {
     return result ^ (result >> 16);
 }
 
-// The symbol service's name for a public: undecorated to its qualified name alone.
+// The symbol service's name for a public: undecorated to its qualified name alone. A name
+// that could render to more than the demangler should make is not taken apart.
 std::string nameOnly(std::string_view recordName) {
-    if (recordName.empty() || recordName[0] != '?') return std::string(recordName);
+    if (recordName.empty() || recordName[0] != '?' || !renderable(recordName))
+        return std::string(recordName);
     llvm::ms_demangle::Demangler demangler;
     std::string_view rest = recordName;
     llvm::ms_demangle::SymbolNode* symbol = demangler.parse(rest);
     if (demangler.Error || symbol == nullptr || symbol->Name == nullptr)
         return std::string(recordName);
     return symbol->Name->toString(llvm::ms_demangle::OF_Default);
+}
+
+// Whether a public's name can undecorate to `name` ("A::B::member"). A decorated one writes
+// out each part that is a plain identifier, followed by '@', at least once (a back-reference
+// only repeats what came before). Cheap, so that most publics are never undecorated.
+bool mayBeNamed(std::string_view decorated, std::string_view name) {
+    if (decorated.empty() || decorated[0] != '?') return decorated == name;
+    auto plain = [](std::string_view part) {
+        if (part.empty() || (part[0] >= '0' && part[0] <= '9')) return false;
+        return std::all_of(part.begin(), part.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   c == '_' || c == '$';
+        });
+    };
+    for (std::size_t begin = 0;;) {
+        const std::size_t end = name.find("::", begin);
+        const std::string_view part = name.substr(begin, end - begin);
+        if (plain(part)) {
+            bool found = false;
+            for (std::size_t at = decorated.find(part); at != std::string_view::npos && !found;
+                 at = decorated.find(part, at + 1)) {
+                found = at + part.size() < decorated.size() && decorated[at + part.size()] == '@';
+            }
+            if (!found) return false;
+        }
+        if (end == std::string_view::npos) return true;
+        begin = end + 2;
+    }
 }
 
 std::string streamName(std::uint32_t stream, const char* what) {
@@ -158,6 +191,9 @@ class Reader {
     // directory's streams, or a nil stream, is damage.
     std::uint16_t named(std::uint16_t stream, const char* what) const {
         if (stream == kNoStream) return kNoStream;
+        // Not held to the rule on blocks named twice, so it may claim far more than the file.
+        if (stream == 0)
+            throw Damage("the " + streamName(stream, what) + " is the old stream directory");
         if (stream >= file_.streamCount()) {
             throw Damage("the " + streamName(stream, what) + " is not in the stream directory's " +
                          std::to_string(file_.streamCount()));
@@ -203,9 +239,10 @@ class Reader {
             const Bytes head = file_.read(
                 publics, 0, std::min<std::uint32_t>(kPublicsHeaderSize, file_.size(publics)));
             if (head.size() < kPublicsHeaderSize) throw Damage("the publics stream is too short");
-            const std::uint32_t hashBytes = u32(head, 0);
-            if (hashBytes > file_.size(publics) - kPublicsHeaderSize)
-                throw Damage("the publics' hash is larger than its stream");
+            // The hash's own header sizes its records; the publics' header's count for the
+            // hash only bounds it, and the stream bounds both.
+            const std::uint64_t hashBytes =
+                std::min<std::uint64_t>(u32(head, 0), file_.size(publics) - kPublicsHeaderSize);
             publics_ = readHash(publics, kPublicsHeaderSize, hashBytes, false);
         }
     }
@@ -255,9 +292,11 @@ class Reader {
         const std::uint32_t bucketBytes = u32(header, 12);
         if (table.recordBytes % 8 != 0 || table.recordBytes > size - 16)
             throw Damage(std::string(what) + "'s records do not fit its stream");
-        if (!buckets || table.recordBytes == 0) return table;
+        // No buckets: no name is in the hash. Otherwise the bitmap says how many there are;
+        // the header's byte count for them is not needed, and not held against the file.
+        if (!buckets || table.recordBytes == 0 || bucketBytes == 0) return table;
         const std::uint64_t bitmapAt = 16 + std::uint64_t{table.recordBytes};
-        if (bucketBytes > size - bitmapAt || bucketBytes < kBitmapWords * 4)
+        if (size - bitmapAt < kBitmapWords * 4)
             throw Damage(std::string(what) + "'s buckets do not fit its stream");
         const Bytes bitmap = file_.read(stream, at + bitmapAt, kBitmapWords * 4);
         std::size_t used = 0;
@@ -265,8 +304,8 @@ class Reader {
             table.bitmap.push_back(u32(bitmap, 4 * i));
             used += static_cast<std::size_t>(std::popcount(table.bitmap.back()));
         }
-        if (used * 4 > bucketBytes - kBitmapWords * 4)
-            throw Damage(std::string(what) + " has too few buckets");
+        if (used * 4 > size - bitmapAt - kBitmapWords * 4)
+            throw Damage(std::string(what) + "'s buckets do not fit its stream");
         const Bytes list = file_.read(stream, at + bitmapAt + kBitmapWords * 4, used * 4);
         for (std::size_t i = 0; i < used; ++i) table.buckets.push_back(u32(list, 4 * i));
         return table;
@@ -283,22 +322,33 @@ class Reader {
         return offsets;
     }
 
-    // A record (kind and body, without its length) at `at` of a run of symbol records.
-    static std::optional<Bytes> recordIn(const Bytes& records, std::size_t at) {
+    // Where the record (kind and body, after its length) at `at` of a run of symbol records
+    // ends, or nothing when it runs past them.
+    static std::optional<std::size_t> recordEnd(const Bytes& records, std::size_t at) {
         if (at > records.size() || records.size() - at < 4) return std::nullopt;
         const std::uint16_t length = u16(records, at);
         if (length < 2 || length > records.size() - at - 2) return std::nullopt;
-        return Bytes(records.begin() + static_cast<std::ptrdiff_t>(at) + 2,
-                     records.begin() + static_cast<std::ptrdiff_t>(at) + 2 + length);
+        return at + 2 + length;
     }
 
-    std::optional<Bytes> globalRecord(std::uint32_t at) const {
+    // A globals' record: its kind and, for a procedure reference, no more of it than a name
+    // of `nameSize` bytes needs, so that a long record costs no more than a short one. `cut`
+    // says that more of the record follows.
+    struct GlobalRecord {
+        Bytes bytes;
+        bool cut = false;
+    };
+    std::optional<GlobalRecord> globalRecord(std::uint32_t at, std::size_t nameSize) const {
         const std::uint32_t size = file_.size(symbols_);
         if (at >= size || size - at < 4) return std::nullopt;
-        const Bytes head = file_.read(symbols_, at, 2);
+        const Bytes head = file_.read(symbols_, at, 4);
         const std::uint16_t length = u16(head, 0);
         if (length < 2 || length > size - at - 2) return std::nullopt;
-        return file_.read(symbols_, at + 2, length);
+        const std::uint16_t kind = u16(head, 2);
+        if (kind != S_PROCREF && kind != S_LPROCREF) return GlobalRecord{Bytes(2, 0), true};
+        const std::uint64_t take =
+            std::min<std::uint64_t>(length, 12 + std::uint64_t{nameSize} + 1);
+        return GlobalRecord{file_.read(symbols_, at + 2, take), take < length};
     }
 
     std::optional<std::uint32_t> rvaOf(std::uint16_t segment, std::uint32_t offset) const {
@@ -309,9 +359,18 @@ class Reader {
     }
 
     // The procedure a reference in the globals points to, in its module's symbols.
-    std::optional<Symbol> procedure(const Bytes& reference, const std::string& name) const {
+    std::optional<Symbol> procedure(const GlobalRecord& start, const std::string& name) const {
         // Kind, sum of the name, offset in the module's stream, module (from 1), name.
-        if (nameIn(reference, 12) != name) return std::nullopt;
+        const Bytes& reference = start.bytes;
+        if (start.cut) {
+            // The name's bytes and its NUL are there; what follows is not read.
+            const std::string_view named(reinterpret_cast<const char*>(reference.data()) + 12,
+                                         reference.size() - 12);
+            if (named.substr(0, name.size()) != name || named[name.size()] != '\0')
+                return std::nullopt;
+        } else if (nameIn(reference, 12) != name) {
+            return std::nullopt;
+        }
         const std::uint32_t offset = u32(reference, 6);
         const std::uint16_t number = u16(reference, 10);
         if (number == 0 || number > modules_.size()) {
@@ -366,11 +425,13 @@ class Reader {
                                        : records;
         if (first > last || last > records)
             throw Damage("the globals' hash bucket lies outside its records");
+        // Hash records may all name one record: each is read once.
+        std::unordered_set<std::uint32_t> seen;
         for (const std::uint32_t offset : recordOffsets(table, first, last)) {
-            if (offset == 0) continue;
-            const std::optional<Bytes> record = globalRecord(offset - 1);
+            if (offset == 0 || !seen.insert(offset).second) continue;
+            const std::optional<GlobalRecord> record = globalRecord(offset - 1, name.size());
             if (!record) throw Damage("a globals' hash record points outside the symbol records");
-            const std::uint16_t kind = u16(*record, 0);
+            const std::uint16_t kind = u16(record->bytes, 0);
             if (kind != S_PROCREF && kind != S_LPROCREF) continue;
             if (std::optional<Symbol> found = procedure(*record, name)) return found;
         }
@@ -381,27 +442,52 @@ class Reader {
     std::optional<Symbol> fromPublics(const std::string& name) {
         if (!publicRecords_) {
             publicRecords_ = file_.readAll(symbols_);
-            publicOffsets_ = recordOffsets(*publics_, 0, publics_->recordBytes / 8);
+            // Hash records may all name one record: each is read once, in the hash's order.
+            std::unordered_set<std::uint32_t> seen;
+            for (const std::uint32_t offset :
+                 recordOffsets(*publics_, 0, publics_->recordBytes / 8)) {
+                if (offset != 0 && seen.insert(offset).second) publicOffsets_.push_back(offset);
+            }
+            // Undecorating costs up to the square of a name's length: what all of them may
+            // cost follows the size of the records they come from.
+            undecorateBudget_ =
+                (std::uint64_t{1} << 26) + 16 * std::uint64_t{publicRecords_->size()};
         }
         // The member's own name appears whole in its decorated form, so most records are
         // passed over without undecorating them.
         const std::string_view last = std::string_view(name).substr(name.rfind(':') + 1);
+        const Bytes& records = *publicRecords_;
         for (const std::uint32_t offset : publicOffsets_) {
-            if (offset == 0) continue;
-            const std::optional<Bytes> record = recordIn(*publicRecords_, offset - 1);
-            if (!record) throw Damage("a public's hash record points outside the symbol records");
-            if (u16(*record, 0) != S_PUB32) continue;
-            // Kind, flags, offset, segment, name.
-            const std::string_view recordName = nameIn(*record, 12);
-            if (recordName.size() > kNameLimit) continue;
-            if (recordName.find(last) == std::string_view::npos || nameOnly(recordName) != name)
+            const std::size_t at = offset - std::size_t{1};
+            const std::optional<std::size_t> end = recordEnd(records, at);
+            if (!end) throw Damage("a public's hash record points outside the symbol records");
+            if (u16(records, at + 2) != S_PUB32) continue;
+            // Length, kind, flags, offset, segment, name. A name past the bound is passed
+            // over, so no more of it is searched for its end.
+            if (*end - at < 14) throw Damage("a symbol record ends before its name");
+            const auto* begin = reinterpret_cast<const char*>(records.data()) + at + 14;
+            const std::string_view rest(begin, std::min(*end - at - 14, kNameLimit + 1));
+            const std::size_t nul = rest.find('\0');
+            if (nul == std::string_view::npos) {
+                if (rest.size() > kNameLimit) continue;
+                throw Damage("a symbol record's name is not terminated");
+            }
+            const std::string_view recordName = rest.substr(0, nul);
+            if (recordName.find(last) == std::string_view::npos || !mayBeNamed(recordName, name))
                 continue;
+            const std::uint64_t cost = std::uint64_t{recordName.size()} * recordName.size();
+            if (cost > undecorateBudget_) {
+                throw Damage("its publics hold more names to undecorate than a database of " +
+                             std::to_string(records.size()) + " bytes of symbols justifies");
+            }
+            undecorateBudget_ -= cost;
+            if (nameOnly(recordName) != name) continue;
             Symbol found;
             found.name = name;
             found.recordName = std::string(recordName);
             found.from = "public";
-            found.offset = u32(*record, 6);
-            found.segment = u16(*record, 10);
+            found.offset = u32(records, at + 2 + 6);
+            found.segment = u16(records, at + 2 + 10);
             found.rva = rvaOf(found.segment, found.offset);
             return found;
         }
@@ -416,6 +502,7 @@ class Reader {
     std::optional<HashTable> publics_;
     std::optional<Bytes> publicRecords_;
     std::vector<std::uint32_t> publicOffsets_;
+    std::uint64_t undecorateBudget_ = 0;
 };
 
 Result read(msf::Source& source, const std::vector<std::string>& names) {

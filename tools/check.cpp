@@ -186,48 +186,64 @@ std::string baseName(const std::string& path) {
 
 void lookUpDatabase(Report& report, const DatabaseOptions& options) {
     DatabaseFinding finding;
-    std::vector<std::pair<std::string, std::string>> candidates;
+    // Each candidate as opened (the recorded bytes) and as shown.
+    struct Candidate {
+        std::string path, shown, how;
+    };
+    std::vector<Candidate> candidates;
     if (options.given) {
-        candidates.emplace_back(*options.given, "given");
-    } else if (report.codeView && !report.codeView->pdbPath.empty()) {
+        candidates.push_back({*options.given, *options.given, "given"});
+    } else if (report.codeView && !report.codeView->recordedPdbPath.empty()) {
         // The symbol service's order: the path the linker wrote, then the executable's folder.
-        candidates.emplace_back(report.codeView->pdbPath, "debug directory");
+        const std::string& recorded = report.codeView->recordedPdbPath;
+        candidates.push_back({recorded, report.codeView->pdbPath, "debug directory"});
         const std::filesystem::path folder =
             std::filesystem::path(options.executablePath).parent_path();
-        const std::string beside =
-            (folder.empty() ? std::filesystem::path(baseName(report.codeView->pdbPath))
-                            : folder / baseName(report.codeView->pdbPath))
-                .string();
-        if (beside != report.codeView->pdbPath)
-            candidates.emplace_back(beside, "beside the executable");
+        const std::string beside = (folder.empty() ? std::filesystem::path(baseName(recorded))
+                                                   : folder / baseName(recorded))
+                                       .string();
+        if (beside != recorded)
+            candidates.push_back({beside, pe::printable(beside), "beside the executable"});
     }
     std::vector<std::string> names;
     for (const SymbolFinding& symbol : report.symbols) names.push_back(symbol.name);
     std::optional<pdb::Result> chosen;
-    for (const auto& [path, how] : candidates) {
+    // A damaged one is passed over, as the symbol service passes over what it cannot read;
+    // it is the verdict only when nothing after it can be read.
+    std::optional<std::size_t> damaged;
+    std::string damage;
+    for (const auto& [path, shown, how] : candidates) {
         std::error_code error;
         const bool exists = std::filesystem::is_regular_file(path, error) && !error;
-        finding.tried.push_back({path, how, exists});
+        finding.tried.push_back({shown, how, exists, {}});
         if (!exists) {
-            if (options.given) finding.error = path + ": cannot open the file";
+            if (options.given) finding.error = shown + ": cannot open the file";
             continue;
         }
         pdb::Result result = pdb::lookup(path, names);
         if (!result.error.empty()) {
-            finding.path = path;
-            finding.error = path + ": not a readable program database: " + result.error;
-            break;
+            finding.tried.back().passedOver = "damaged: " + result.error;
+            if (!damaged) {
+                damaged = finding.tried.size() - 1;
+                damage = shown + ": not a readable program database: " + result.error;
+            }
+            continue;
         }
         const bool matches = report.codeView && result.guid == report.codeView->guid &&
                              result.age == report.codeView->age;
         // A database of another build is passed over, as the symbol service does, unless
         // nothing better is found.
         if (!chosen || matches) {
-            finding.path = path;
+            finding.path = shown;
             finding.matches = matches;
             chosen = std::move(result);
         }
         if (matches) break;
+    }
+    if (!chosen && damaged) {
+        finding.tried[*damaged].passedOver.clear();
+        finding.path = finding.tried[*damaged].path;
+        finding.error = damage;
     }
     if (chosen && finding.error.empty()) {
         finding.guid = chosen->guid;
@@ -418,7 +434,8 @@ std::string text(const Report& report) {
         const DatabaseFinding& database = *report.database;
         for (const DatabaseFinding::Candidate& candidate : database.tried) {
             line("  looked for (" + candidate.how + "): " + candidate.path +
-                 (candidate.exists ? "" : " - absent"));
+                 (candidate.exists ? "" : " - absent") +
+                 (candidate.passedOver.empty() ? "" : " - passed over, " + candidate.passedOver));
         }
         if (!database.error.empty() && !database.path) {
             line("  CANNOT OPEN: " + database.error);
@@ -576,8 +593,12 @@ nlohmann::json json(const Report& report) {
         const DatabaseFinding& database = *report.database;
         nlohmann::json tried = nlohmann::json::array();
         for (const DatabaseFinding::Candidate& candidate : database.tried) {
-            tried.push_back(
-                {{"path", candidate.path}, {"how", candidate.how}, {"exists", candidate.exists}});
+            tried.push_back({{"path", candidate.path},
+                             {"how", candidate.how},
+                             {"exists", candidate.exists},
+                             {"passed_over", candidate.passedOver.empty()
+                                                 ? nlohmann::json(nullptr)
+                                                 : nlohmann::json(candidate.passedOver)}});
         }
         const bool read = database.path && database.error.empty();
         out["program_database_read"] = {

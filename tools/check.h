@@ -64,6 +64,7 @@ struct DatabaseFinding {
         std::string path;
         std::string how;  // "given", "debug directory", "beside the executable"
         bool exists = false;
+        std::string passedOver;  // why it was read but not used: it is damaged
     };
     std::vector<Candidate> tried;     // in the symbol service's order
     std::optional<std::string> path;  // the one read

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "pdb/name_bound.h"
+
 namespace mirrel::demangle {
 
 namespace {
@@ -118,7 +120,10 @@ std::string typeDifference(const std::string& where, const std::string& wanted,
 }  // namespace
 
 std::optional<Name> parse(std::string_view mangled) {
-    if (mangled.empty() || mangled.front() != '?' || tooLong(mangled)) return std::nullopt;
+    if (mangled.empty() || mangled.front() != '?' || tooLong(mangled) ||
+        !pdb::renderable(mangled)) {
+        return std::nullopt;
+    }
     ms::Demangler demangler;
     std::string_view rest = mangled;
     ms::SymbolNode* symbol = demangler.parse(rest);

@@ -32,8 +32,8 @@ inline bool tooLong(std::string_view name) {
     return name.size() > kMaxMangledLength;
 }
 
-// The parts of an MSVC-mangled name; nothing for a name that is not one, not valid, or too
-// long to take apart.
+// The parts of an MSVC-mangled name; nothing for a name that is not one, not valid, too
+// long to take apart, or one that could render to more than pdb::kRenderLimit bytes.
 std::optional<Name> parse(std::string_view mangled);
 
 // What differs between the declaration a module asks for and one a DLL offers, one short

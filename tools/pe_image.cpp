@@ -33,6 +33,8 @@ constexpr std::uint32_t kDebugTypeCodeView = 2;
 constexpr std::size_t kCodeViewHeaderSize = 24;  // "RSDS", GUID, age
 // Longer names are not ours to compare and longer paths are cut, so no read is unbounded.
 constexpr std::size_t kMaxTextLength = 1024;
+// A CodeView record's path is kept whole up to the longest path Windows opens.
+constexpr std::size_t kMaxPathLength = 32767;
 
 std::uint64_t readLe(const std::uint8_t* at, std::size_t bytes) {
     std::uint64_t value = 0;
@@ -57,14 +59,6 @@ std::string textAt(const std::uint8_t* data, std::size_t size, std::size_t offse
     std::string text;
     for (std::size_t at = offset; at < size && text.size() < limit && data[at] != 0; ++at) {
         text.push_back(static_cast<char>(data[at]));
-    }
-    return text;
-}
-
-// File text shown to people and scripts: bytes outside printable ASCII become '?'.
-std::string printable(std::string text) {
-    for (char& c : text) {
-        if (c < 0x20 || c > 0x7E) c = '?';
     }
     return text;
 }
@@ -258,9 +252,9 @@ std::string readDebug(Image& image, Directory directory, Reader file) {
                    hex(size) + " bytes) lies outside the " + (rva == 0 ? "file" : "image");
         }
         if (size < kCodeViewHeaderSize) continue;
-        // Only the header and as much of the path as is ever shown.
+        // Only the header and the path, up to the longest Windows opens.
         std::vector<std::uint8_t> data(
-            std::min<std::size_t>(size, kCodeViewHeaderSize + kMaxTextLength + 1));
+            std::min<std::size_t>(size, kCodeViewHeaderSize + kMaxPathLength + 1));
         if (rva == 0) {
             std::memcpy(data.data(), file.data + at, data.size());
         } else {
@@ -270,7 +264,9 @@ std::string readDebug(Image& image, Directory directory, Reader file) {
         CodeView record;
         record.guid = guidText(data.data() + 4);
         record.age = static_cast<std::uint32_t>(readLe(data.data() + 20, 4));
-        record.pdbPath = printable(textAt(data.data(), data.size(), kCodeViewHeaderSize));
+        record.recordedPdbPath =
+            textAt(data.data(), data.size(), kCodeViewHeaderSize, kMaxPathLength);
+        record.pdbPath = printable(record.recordedPdbPath);
         image.codeView = record;
         return {};
     }
@@ -279,7 +275,16 @@ std::string readDebug(Image& image, Directory directory, Reader file) {
 
 }  // namespace
 
+std::string printable(std::string text) {
+    for (char& c : text) {
+        if (c < 0x20 || c > 0x7E) c = '?';
+    }
+    return text;
+}
+
 void Image::copy(std::uint64_t rva, std::size_t count, std::uint8_t* out) const {
+    // An empty buffer's data() may be null, which memset must not be given.
+    if (count == 0) return;
     std::memset(out, 0, count);
     const std::uint64_t end = rva + count;
     auto run = std::upper_bound(runs.begin(), runs.end(), rva,

@@ -29,8 +29,9 @@ struct Section {
 };
 
 struct CodeView {
-    std::string pdbPath;
-    std::string guid;  // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}
+    std::string pdbPath;          // as shown: bytes outside printable ASCII become '?'
+    std::string recordedPdbPath;  // the bytes as recorded, which files are looked for by
+    std::string guid;             // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}
     std::uint32_t age = 0;
 };
 
@@ -73,6 +74,9 @@ struct Image {
     void copy(std::uint64_t rva, std::size_t count, std::uint8_t* out) const;
     std::uint8_t byteAt(std::uint64_t rva) const;
 };
+
+// File text shown to people and scripts: bytes outside printable ASCII become '?'.
+std::string printable(std::string text);
 
 struct ReadResult {
     std::optional<Image> image;

@@ -6,17 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/pattern_scan.h"
+#include "pdb/pdb.h"
 #include "pe_writer.h"
 #include "size/sprint_intercept.h"
+#include "temp_folder.h"
 #include "tools/pe_image.h"
 
 namespace {
@@ -697,4 +701,129 @@ TEST(CheckImage, SprintPatchVerdictIsThePlanners) {
             EXPECT_THAT(text_, HasSubstr("the interception library refuses to patch"));
         }
     }
+}
+
+// Addresses with no byte of the image behind them: refused by name, with nothing copied
+// (under UBSan, an empty buffer handed to the copy shows at once).
+TEST(CheckImage, PatchAddressesOutsideTheImageAreRefused) {
+    const auto read = mirrel::pe::readImage(plainImage().build());
+    ASSERT_TRUE(read.image) << read.error;
+    const mirrel::pe::Image& image = *read.image;
+    for (const std::uint32_t rva : {image.sizeOfImage, image.sizeOfImage + 0x1000u, 0xe7103f54u}) {
+        SCOPED_TRACE(rva);
+        const mirrel::check::PatchFinding finding = mirrel::check::planPatch(image, rva);
+        EXPECT_FALSE(finding.accepted);
+        EXPECT_EQ(finding.refusal, "the address lies outside the image");
+        EXPECT_TRUE(finding.moved.empty());
+    }
+    std::vector<std::uint8_t> none;
+    image.copy(0x1000, 0, none.data());
+}
+
+// The database the CodeView record names, looked for where the symbol service looks: the
+// recorded bytes, whole; then beside the executable, past one that cannot be read.
+class CheckDatabase : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const mirrel::pdb::Result seed = mirrel::pdb::lookup(MIRREL_PDB_SEED, {});
+        ASSERT_EQ(seed.error, "");
+        // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}: three little-endian fields, then bytes.
+        std::string hexDigits;
+        for (const char c : seed.guid) {
+            if (std::isxdigit(static_cast<unsigned char>(c))) hexDigits.push_back(c);
+        }
+        ASSERT_EQ(hexDigits.size(), 32u);
+        std::uint8_t bytes[16];
+        for (int i = 0; i < 16; ++i)
+            bytes[i] =
+                static_cast<std::uint8_t>(std::stoi(hexDigits.substr(2 * i, 2), nullptr, 16));
+        const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+        for (int i = 0; i < 16; ++i) codeView_.guid[i] = bytes[order[i]];
+        codeView_.age = seed.age;
+    }
+
+    // The check of an image whose record names `recorded`, as if it lay in `gameFolder`.
+    mirrel::check::Outcome checkNaming(const std::filesystem::path& recorded,
+                                       const std::filesystem::path& gameFolder) {
+        Image image = plainImage();
+        CodeView record = codeView_;
+        record.pdbPath = recorded.string();
+        image.codeView = record;
+        const std::vector<std::uint8_t> bytes = image.build();
+        mirrel::check::DatabaseOptions options;
+        options.look = true;
+        options.executablePath = (gameFolder / "game.exe").string();
+        return mirrel::check::checkFile(bytes, "game.exe", mirrel::pe::kMapLimit, options);
+    }
+
+    static void place(const std::filesystem::path& path, std::size_t cut = 0) {
+        std::filesystem::create_directories(path.parent_path());
+        std::filesystem::copy_file(MIRREL_PDB_SEED, path);
+        if (cut != 0) std::filesystem::resize_file(path, cut);
+    }
+
+    test_support::TempFolder folder_;
+    CodeView codeView_{};
+};
+
+#ifndef _WIN32
+// Windows opens narrow paths in the ANSI code page and at most 260 bytes long: these two are
+// the Linux tool's.
+TEST_F(CheckDatabase, FoundByTheBytesRecordedWhole) {
+    std::filesystem::path deep = folder_.path;
+    while (deep.string().size() < 1089 - 210) deep /= std::string(200, 'd');
+    const std::string name = std::string(1089 - deep.string().size() - 5, 'n') + ".pdb";
+    const struct {
+        const char* what;
+        std::filesystem::path path;
+        std::size_t length;
+    } cases[] = {{"a name outside ASCII",
+                  folder_.path / "Gr\xc3\xb6\xc3\x9f"
+                                 "e.pdb",
+                  0},
+                 {"a 1,089-byte build path", deep / name, 1089}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.length != 0) {
+            ASSERT_EQ(c.path.string().size(), c.length);
+        }
+        place(c.path);
+        const auto outcome = checkNaming(c.path, folder_.path / "elsewhere");
+        ASSERT_TRUE(outcome.report) << outcome.error;
+        ASSERT_TRUE(outcome.report->database);
+        EXPECT_EQ(outcome.report->database->error, "");
+        EXPECT_TRUE(outcome.report->database->matches) << mirrel::check::text(outcome);
+        ASSERT_FALSE(outcome.report->database->tried.empty());
+        EXPECT_TRUE(outcome.report->database->tried[0].exists);
+        EXPECT_EQ(outcome.report->database->tried[0].how, "debug directory");
+        EXPECT_EQ(outcome.report->database->tried[0].path, mirrel::pe::printable(c.path.string()));
+    }
+}
+#endif
+
+TEST_F(CheckDatabase, ADamagedOneAtTheBuildPathIsPassedOverForTheOneBesideTheGame) {
+    const std::filesystem::path recorded = folder_.path / "build" / "game.pdb";
+    const std::filesystem::path game = folder_.path / "game";
+    place(recorded, 4096);
+    place(game / "game.pdb");
+    const auto outcome = checkNaming(recorded, game);
+    ASSERT_TRUE(outcome.report) << outcome.error;
+    const auto& database = *outcome.report->database;
+    EXPECT_EQ(database.error, "");
+    EXPECT_TRUE(database.matches);
+    EXPECT_EQ(database.path, (game / "game.pdb").string());
+    ASSERT_EQ(database.tried.size(), 2u);
+    EXPECT_THAT(database.tried[0].passedOver, HasSubstr("damaged: "));
+    EXPECT_EQ(database.tried[1].passedOver, "");
+    EXPECT_THAT(mirrel::check::text(outcome), HasSubstr("game.pdb - passed over, damaged: "));
+    EXPECT_EQ(mirrel::check::json(outcome)["program_database_read"]["tried"][0]["passed_over"],
+              database.tried[0].passedOver);
+
+    // With nothing readable after it, the damage is the verdict.
+    std::filesystem::remove(game / "game.pdb");
+    const auto alone = checkNaming(recorded, game);
+    ASSERT_TRUE(alone.report) << alone.error;
+    EXPECT_THAT(alone.report->database->error, HasSubstr("not a readable program database: "));
+    EXPECT_EQ(alone.report->database->tried[0].passedOver, "");
+    EXPECT_EQ(alone.exitCode(), 2);
 }

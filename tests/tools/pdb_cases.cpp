@@ -8,6 +8,7 @@
 // Usage: pdb_cases INPUT.pdb OUTPUT_FOLDER [REPEATS [seeds]]  (REPEATS: how many times the
 // repeated block is listed, default 200000; seeds: small copies for the fuzzer's corpus, in
 // 512-byte blocks, without the type streams, the hostile names shorter, the huge one left out)
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +54,7 @@ struct Stream {
     Bytes data;
     std::uint64_t size = 0;    // at least data.size(); the rest is zeros, left unwritten
     std::uint32_t repeat = 0;  // when set: one block of data, listed this many times
+    int sharesWith = -1;       // when set: no blocks of its own, that stream's listed again
 };
 
 struct Pdb {
@@ -95,19 +97,32 @@ Pdb readPdb(const std::string& path) {
 void writePdb(const Pdb& pdb, const std::string& path) {
     // Superblock, two free block maps, then each stream's blocks, the directory and its map.
     std::uint32_t nextBlock = 3;
+    std::vector<std::pair<std::uint32_t, const Stream*>> placed;
+    std::vector<std::uint32_t> firstOf(pdb.streams.size(), 0);
+    for (std::size_t i = 0; i < pdb.streams.size(); ++i) {
+        const Stream& stream = pdb.streams[i];
+        if (stream.nil || stream.sharesWith >= 0) continue;
+        placed.emplace_back(nextBlock, &stream);
+        firstOf[i] = nextBlock;
+        const std::uint64_t blocks = (stream.size + kBlock - 1) / kBlock;
+        nextBlock += stream.repeat != 0 ? 1 : static_cast<std::uint32_t>(blocks);
+    }
     Bytes directory;
     append32(directory, static_cast<std::uint32_t>(pdb.streams.size()));
-    for (const Stream& stream : pdb.streams)
-        append32(directory, stream.nil ? kNil : static_cast<std::uint32_t>(stream.size));
-    std::vector<std::pair<std::uint32_t, const Stream*>> placed;
+    for (const Stream& stream : pdb.streams) {
+        const std::uint64_t size =
+            stream.sharesWith >= 0 ? pdb.streams.at(stream.sharesWith).size : stream.size;
+        append32(directory, stream.nil ? kNil : static_cast<std::uint32_t>(size));
+    }
     for (const Stream& stream : pdb.streams) {
         if (stream.nil) continue;
-        placed.emplace_back(nextBlock, &stream);
-        const std::uint64_t blocks = (stream.size + kBlock - 1) / kBlock;
+        const Stream& owner = stream.sharesWith >= 0 ? pdb.streams.at(stream.sharesWith) : stream;
+        const std::uint32_t first =
+            firstOf[stream.sharesWith >= 0 ? static_cast<std::size_t>(stream.sharesWith)
+                                           : static_cast<std::size_t>(&stream - &pdb.streams[0])];
+        const std::uint64_t blocks = (owner.size + kBlock - 1) / kBlock;
         for (std::uint64_t i = 0; i < blocks; ++i)
-            append32(directory,
-                     stream.repeat != 0 ? nextBlock : static_cast<std::uint32_t>(nextBlock + i));
-        nextBlock += stream.repeat != 0 ? 1 : static_cast<std::uint32_t>(blocks);
+            append32(directory, owner.repeat != 0 ? first : static_cast<std::uint32_t>(first + i));
     }
     const std::uint32_t directoryBlocks =
         static_cast<std::uint32_t>((directory.size() + kBlock - 1) / kBlock);
@@ -229,6 +244,59 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
+// The globals' name hash, as the original writer computes it.
+std::uint32_t nameHash(const std::string& name) {
+    std::uint32_t result = 0;
+    std::size_t i = 0;
+    auto byte = [&name](std::size_t at) {
+        return std::uint32_t{static_cast<unsigned char>(name[at])};
+    };
+    for (; i + 4 <= name.size(); i += 4)
+        result ^= byte(i) | byte(i + 1) << 8 | byte(i + 2) << 16 | byte(i + 3) << 24;
+    if (name.size() - i >= 2) {
+        result ^= byte(i) | byte(i + 1) << 8;
+        i += 2;
+    }
+    if (i < name.size()) result ^= byte(i);
+    result |= 0x20202020;
+    result ^= result >> 11;
+    return result ^ (result >> 16);
+}
+
+// A symbol record of the largest length, of `kind`, its name `name` and filler up to its
+// last byte, the name's NUL.
+Bytes largestRecord(std::uint16_t kind, std::size_t nameAt, const std::string& name) {
+    Bytes record(2 + 0xFFFF, 'x');
+    put16(record, 0, 0xFFFF);
+    put16(record, 2, kind);
+    std::fill(record.begin() + 4, record.begin() + 2 + static_cast<std::ptrdiff_t>(nameAt), 0);
+    std::memcpy(record.data() + 2 + nameAt, name.data(), name.size());
+    record.back() = 0;
+    return record;
+}
+
+// A name hash of `count` records all pointing at `offset` (from 0) of the symbol records, in
+// the bucket of `name` when `bucketOf` is set; without buckets otherwise.
+Bytes hashAllAt(std::uint32_t count, std::uint32_t offset, const std::string* bucketOf) {
+    Bytes hash;
+    append32(hash, 0xFFFFFFFF);
+    append32(hash, 0xF12F091A);
+    append32(hash, 8 * count);
+    append32(hash, bucketOf ? 516 + 4 : 0);
+    hash.reserve(hash.size() + std::size_t{8} * count + 520);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        append32(hash, offset + 1);
+        append32(hash, 1);
+    }
+    if (bucketOf) {
+        const std::uint32_t bucket = nameHash(*bucketOf) % 4096;
+        for (std::uint32_t word = 0; word < 129; ++word)
+            append32(hash, word == bucket / 32 ? 1u << (bucket % 32) : 0);
+        append32(hash, 0);
+    }
+    return hash;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -307,10 +375,128 @@ int main(int argc, char** argv) {
             for (const Public& item : publicsOf(pdb)) list.push_back(item);
             publicsOnly(pdb, list);
         });
+        // Hash records by the REPEATS*10 (the publics' by the REPEATS*50), all pointing at one
+        // record of the largest length, which is not the one asked for: were each read whole,
+        // the lookup would read the same 64 KiB over and over. The globals' point at a
+        // procedure reference in the wanted name's bucket; the publics' at a public whose name
+        // is past the bound, before the real publics.
+        make("one-record-for-all-globals", [&](Pdb& pdb) {
+            const std::string wanted = "AFGCharacterPlayer::SprintPressed";
+            Stream& symbols = stream(pdb, dbi.symbols);
+            const auto at = static_cast<std::uint32_t>(symbols.data.size());
+            const Bytes record = largestRecord(0x1125, 12, wanted + "Not");
+            symbols.data.insert(symbols.data.end(), record.begin(), record.end());
+            symbols.size = symbols.data.size();
+            setData(stream(pdb, dbi.globals), hashAllAt(repeats * 10, at, &wanted));
+        });
+        make("one-record-for-all-publics", [&](Pdb& pdb) {
+            const std::vector<Public> real = publicsOf(pdb);
+            publicsOnly(pdb, real);
+            Stream& symbols = stream(pdb, dbi.symbols);
+            const auto at = static_cast<std::uint32_t>(symbols.data.size());
+            const Bytes record = largestRecord(0x110E, 12, "?SprintPressed@AFGCharacterPlayer@@");
+            symbols.data.insert(symbols.data.end(), record.begin(), record.end());
+            symbols.size = symbols.data.size();
+            Bytes& publics = stream(pdb, dbi.publics).data;
+            const std::uint32_t realRecords = get32(publics, 28 + 8) / 8;
+            Bytes hash = hashAllAt(repeats * 50, at, nullptr);
+            for (std::uint32_t i = 0; i < realRecords; ++i) {
+                for (int byte = 0; byte < 8; ++byte)
+                    hash.push_back(publics[28 + 16 + 8 * i + byte]);
+            }
+            put32(hash, 8, static_cast<std::uint32_t>(8 * (repeats * 50 + realRecords)));
+            Bytes out(28);
+            put32(out, 0, static_cast<std::uint32_t>(hash.size()));
+            out.insert(out.end(), hash.begin(), hash.end());
+            setData(stream(pdb, dbi.publics), std::move(out));
+        });
+        // Ten thousand publics nesting class templates as deep as 2,000 bytes allow, before
+        // the real ones, none of the wanted name. In a namespace, they name the wanted class
+        // and member, so each must be undecorated to be told apart, which costs far more
+        // than their bytes; of another class, none need be.
+        for (const std::string scope : {"AFGCharacterPlayer@Y", "Y"}) {
+            make(
+                std::string("many-nested-publics-") + (scope == "Y" ? "other-class" : "namespaced"),
+                [&, scope](Pdb& pdb) {
+                    const std::string head = "?SprintPressed@" + scope + "@@QEAAX";
+                    std::string type = "H";
+                    while (head.size() + type.size() + 7 + 2 <= 2000) type = "V?$A@" + type + "@@";
+                    std::vector<Public> list(seeds ? 50 : 10000, Public{0, 1, head + type + "@Z"});
+                    for (const Public& item : publicsOf(pdb)) list.push_back(item);
+                    publicsOnly(pdb, list);
+                });
+        }
+        // The age that counts is the debug information's: the info stream's alone raised
+        // changes nothing, the debug information's alone makes the database another build's.
+        make("next-info-age",
+             [](Pdb& pdb) { put32(stream(pdb, 1).data, 8, get32(stream(pdb, 1).data, 8) + 1); });
+        make("next-dbi-age",
+             [](Pdb& pdb) { put32(stream(pdb, 3).data, 8, get32(stream(pdb, 3).data, 8) + 1); });
+        // An empty debug information stream: a database without symbols, not a damaged one.
+        make("empty-dbi", [](Pdb& pdb) { setData(stream(pdb, 3), {}); });
+        // The section header stream named as the first stream past the directory.
+        make("sections-past-the-directory", [](Pdb& pdb) {
+            Bytes& data = stream(pdb, 3).data;
+            std::uint64_t optional = 64;
+            for (const std::size_t part : {24, 28, 32, 36, 40, 52}) optional += get32(data, part);
+            put16(data, optional + 10, static_cast<std::uint16_t>(pdb.streams.size()));
+        });
+        // Publics of the wanted name whose decorated names are one byte past the symbol
+        // service's bound (float parameters), then exactly at it (int parameters): the first
+        // is passed over, the second found.
+        make("names-at-the-bound", [](Pdb& pdb) {
+            const std::string head = "?SprintPressed@AFGCharacterPlayer@@QEAAX";
+            std::vector<Public> list{
+                {0x10, 1, head + std::string(2001 - head.size() - 2, 'M') + "@Z"},
+                {0x20, 1, head + std::string(2000 - head.size() - 2, 'H') + "@Z"}};
+            for (const Public& item : publicsOf(pdb)) list.push_back(item);
+            publicsOnly(pdb, list);
+        });
+        // A public of the wanted name, 16 levels of class templates each naming the one
+        // inside it twice by back-reference: 265 bytes that render to gigabytes, as the
+        // demangler memorises each level as its text. It is not taken apart; the real
+        // public after it is found.
+        make("exponential-public", [](Pdb& pdb) {
+            std::string type = "V?$A@H@@";
+            for (int level = 0; level < 16; ++level) type = "V?$A@" + type + "V1@V1@@@";
+            std::vector<Public> list{
+                {0x10, 1, "?SprintPressed@AFGCharacterPlayer@@QEAAX" + type + "@Z"}};
+            for (const Public& item : publicsOf(pdb)) list.push_back(item);
+            publicsOnly(pdb, list);
+        });
         // The same GUID, one build later.
         make("next-age", [](Pdb& pdb) {
             put32(stream(pdb, 1).data, 8, get32(stream(pdb, 1).data, 8) + 1);
             put32(stream(pdb, 3).data, 8, get32(stream(pdb, 3).data, 8) + 1);
+        });
+        // The old directory (stream 0), which writers keep and readers never read, is not
+        // held to the rule on blocks named twice: here one block listed REPEATS times. Named as
+        // a stream the lookup reads, it would be that large, and its bytes taken for records.
+        const std::pair<const char*, std::size_t> roles[] = {
+            {"globals", 12}, {"publics", 16}, {"symbols", 20}, {"sections", 0}};
+        for (const auto& [role, field] : roles) {
+            make(std::string("old-directory-as-") + role, [&, field = field](Pdb& pdb) {
+                Stream& old = stream(pdb, 0);
+                old.nil = false;
+                old.data.assign(kBlock, 0x5A);
+                old.size = std::uint64_t{repeats} * kBlock;
+                old.repeat = repeats;
+                Bytes& data = stream(pdb, 3).data;
+                if (field != 0) {
+                    put16(data, field, 0);
+                    return;
+                }
+                std::uint64_t optional = 64;
+                for (const std::size_t part : {24, 28, 32, 36, 40, 52})
+                    optional += get32(data, part);
+                if (get32(data, 48) < 12) throw std::runtime_error("no section header slot");
+                put16(data, optional + 10, 0);
+            });
+        }
+        // The old directory listing the blocks of the symbol records: a valid database.
+        make("old-directory-shares-blocks", [&](Pdb& pdb) {
+            stream(pdb, 0).nil = false;
+            stream(pdb, 0).sharesWith = dbi.symbols;
         });
         // Before each of the character's publics, another class's member of the same name
         // at another address.

@@ -1,8 +1,11 @@
 // LLVM's own PDB reader as the oracle for the tool's: for every program database under a
 // folder, the names of its procedures and publics (400 of each) are looked up by both, which
 // must agree on the GUID, the age, and each name's record, section:offset and RVA (or on the
-// file being damaged).
-// Usage: pdb_oracle FOLDER_OR_FILE... (exit 0 agree, 1 a difference, 77 nothing to read)
+// file being damaged). With --mutations N, each file's fixed series of N mutations instead:
+// both must agree on every file both read, and ours may call damaged only what LLVM's
+// reader cannot read, or what is damaged in a way listed below.
+// Usage: pdb_oracle [--mutations N] FOLDER_OR_FILE... (exit 0 agree, 1 a difference, 77
+// nothing to read)
 #include <llvm/DebugInfo/CodeView/SymbolDeserializer.h>
 #include <llvm/DebugInfo/CodeView/SymbolRecord.h>
 #include <llvm/DebugInfo/MSF/MappedBlockStream.h>
@@ -26,10 +29,14 @@
 #include <bit>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 
 #include "pdb/pdb.h"
+#include "pdb_mutate.h"
 
 namespace mirrel::pdb_oracle {
 
@@ -367,6 +374,12 @@ std::vector<std::string> namesIn(const std::string& path, std::size_t limit) {
 
 }  // namespace
 
+Result lookupBytes(const std::vector<std::uint8_t>& bytes, const std::vector<std::string>& names) {
+    return read(std::make_unique<llvm::BinaryByteStream>(llvm::ArrayRef<std::uint8_t>(bytes),
+                                                         llvm::endianness::little),
+                names);
+}
+
 Result lookup(const std::string& path, const std::vector<std::string>& names) {
     llvm::ErrorOr<std::unique_ptr<llvm::MemoryBuffer>> buffer =
         llvm::MemoryBuffer::getFile(path, /*IsText=*/false, /*RequiresNullTerminator=*/false);
@@ -432,11 +445,118 @@ bool agree(const std::string& path, std::size_t& compared) {
     return same;
 }
 
+// Refusals of files LLVM's reader reads that are kept on purpose: the file is damaged where
+// the lookup relies on it, and LLVM's reader reads it only because it looks there lazily or
+// not at all.
+constexpr const char* kKeptRefusals[] = {
+    // Two streams sharing a block: no writer does it, and it is how a stream is made to
+    // claim more than the file holds.
+    "which a stream already holds",
+    // A stream named past the directory (LLVM's reader takes it as absent).
+    "is not in the stream directory's",
+    // The module list, which procedure references index, cut short.
+    "a module descriptor ends early",
+    "a module descriptor's name is not terminated",
+};
+
+bool kept(const std::string& error) {
+    for (const char* reason : kKeptRefusals)
+        if (error.find(reason) != std::string::npos) return true;
+    return false;
+}
+
+// A refusal with its numbers taken out, so that one kind of damage is counted once.
+std::string kindOf(const std::string& error) {
+    std::string kind;
+    for (const char c : error) {
+        if (c >= '0' && c <= '9') {
+            if (kind.empty() || kind.back() != '#') kind.push_back('#');
+        } else {
+            kind.push_back(c);
+        }
+    }
+    return kind;
+}
+
+// Both readers on the file's fixed series of mutations; prints what our reader refuses that
+// LLVM's reads, by kind.
+bool agreeOnMutations(const std::string& path, unsigned long count, std::size_t& runs) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> original((std::istreambuf_iterator<char>(in)),
+                                             std::istreambuf_iterator<char>());
+    const std::vector<std::string> names = mirrel::pdb_oracle::namesIn(path, 50);
+    pdb_mutate::Random random{0x2545F4914F6CDD1Dull};
+    std::map<std::string, std::size_t> refused, keptRefusals;
+    std::size_t bothRead = 0, bothDamaged = 0, onlyOurs = 0;
+    bool same = true;
+    for (unsigned long i = 0; i < count; ++i) {
+        std::vector<std::uint8_t> bytes = original;
+        pdb_mutate::mutateSome(bytes, random);
+        mirrel::pdb::Result ours;
+        try {
+            ours = mirrel::pdb::lookupBytes(bytes.data(), bytes.size(), names);
+        } catch (const std::bad_alloc&) {
+            std::printf("OUT OF MEMORY in ours: %s, mutation %lu\n", path.c_str(), i);
+            same = false;
+            continue;
+        }
+        // LLVM's reader follows a stream's blocks however often the directory names them, and
+        // may run out of memory on what ours refuses: such a file counts as one it refuses.
+        mirrel::pdb::Result theirs;
+        try {
+            theirs = mirrel::pdb_oracle::lookupBytes(bytes, names);
+        } catch (const std::bad_alloc&) {
+            theirs.error = "not enough memory";
+        }
+        ++runs;
+        if (!theirs.error.empty()) {
+            ours.error.empty() ? ++onlyOurs : ++bothDamaged;
+            continue;
+        }
+        if (!ours.error.empty()) {
+            ++(kept(ours.error) ? keptRefusals : refused)[kindOf(ours.error)];
+            continue;
+        }
+        ++bothRead;
+        bool differs = theirs.guid != ours.guid || theirs.age != ours.age;
+        for (std::size_t n = 0; n < names.size() && !differs; ++n)
+            differs = describe(theirs.symbols.at(n)) != describe(ours.symbols.at(n));
+        if (differs) {
+            std::printf("DIFFERENT: %s, mutation %lu: the readers read it differently\n",
+                        path.c_str(), i);
+            same = false;
+        }
+    }
+    std::size_t keptCount = 0;
+    for (const auto& [kind, times] : keptRefusals) {
+        keptCount += times;
+        std::printf("kept refusal of what LLVM reads: %s, %zu times: %s\n", path.c_str(), times,
+                    kind.c_str());
+    }
+    std::size_t overRefused = 0;
+    for (const auto& [kind, times] : refused) {
+        overRefused += times;
+        std::printf("REFUSED what LLVM reads: %s, %zu times: %s\n", path.c_str(), times,
+                    kind.c_str());
+    }
+    std::printf(
+        "%s: %lu mutations: %zu read by both, %zu damaged for both, %zu refused by ours "
+        "alone (%zu of them on purpose), %zu read by ours alone\n",
+        path.c_str(), count, bothRead, bothDamaged, overRefused + keptCount, keptCount, onlyOurs);
+    return same && overRefused == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::set<std::string> files;
-    for (int i = 1; i < argc; ++i) {
+    unsigned long mutations = 0;
+    int first = 1;
+    if (argc > 2 && std::string(argv[1]) == "--mutations") {
+        mutations = std::stoul(argv[2]);
+        first = 3;
+    }
+    for (int i = first; i < argc; ++i) {
         std::error_code error;
         if (std::filesystem::is_directory(argv[i], error)) {
             for (const auto& entry :
@@ -454,6 +574,13 @@ int main(int argc, char** argv) {
     }
     bool same = true;
     std::size_t compared = 0;
+    if (mutations != 0) {
+        for (const std::string& file : files)
+            same = agreeOnMutations(file, mutations, compared) && same;
+        std::printf("%zu files, %zu mutated copies: %s\n", files.size(), compared,
+                    same ? "ours refuses only what LLVM's reader refuses" : "THE READERS DIFFER");
+        return same ? 0 : 1;
+    }
     for (const std::string& file : files) same = agree(file, compared) && same;
     std::printf("%zu files, %zu names: %s\n", files.size(), compared,
                 same ? "the readers agree" : "THE READERS DIFFER");

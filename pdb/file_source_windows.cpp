@@ -1,0 +1,72 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+#include "pdb/msf.h"
+
+namespace mirrel::msf {
+
+namespace {
+
+// Narrow paths mean what they mean to the C runtime's fopen: the ANSI code page.
+std::wstring widePath(const std::string& path) {
+    if (path.empty()) return {};
+    const int length =
+        MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), wide.data(), length);
+    return wide;
+}
+
+std::string reason(DWORD error) {
+    return "cannot read the file: system error " + std::to_string(error);
+}
+
+HANDLE asHandle(std::intptr_t handle) {
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+}  // namespace
+
+FileSource::FileSource(const std::string& path) {
+    // Backup semantics lets a folder open too, so that it is told apart below rather than
+    // failing as access denied.
+    const HANDLE file = CreateFileW(widePath(path).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) throw Damage(reason(GetLastError()));
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool regular = GetFileType(file) == FILE_TYPE_DISK &&
+                         GetFileInformationByHandle(file, &info) &&
+                         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    if (!regular) {
+        CloseHandle(file);
+        throw Damage("not a regular file");
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(file);
+    size_ = std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
+}
+
+FileSource::~FileSource() {
+    CloseHandle(asHandle(handle_));
+}
+
+void FileSource::read(std::uint64_t offset, std::size_t count, std::uint8_t* out) {
+    if (offset > size_ || count > size_ - offset) throw Damage("a read past the file's end");
+    std::size_t done = 0;
+    while (done < count) {
+        const std::uint64_t at = offset + done;
+        OVERLAPPED where{};
+        where.Offset = static_cast<DWORD>(at);
+        where.OffsetHigh = static_cast<DWORD>(at >> 32);
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(count - done, 1u << 30));
+        DWORD got = 0;
+        if (!ReadFile(asHandle(handle_), out + done, want, &got, &where))
+            throw Damage(reason(GetLastError()));
+        if (got == 0) throw Damage("cannot read the file: it ends before its size");
+        done += got;
+    }
+}
+
+}  // namespace mirrel::msf
