@@ -133,8 +133,13 @@ if ($mode eq 'links') {
                     fault("$where: $target has no heading for #$anchor");
                 }
             }
+            my @codes;
             while ($text =~ /`([^`]+)`/g) {
                 my $code = $1;
+                # A command in a sentence names its script and files word by word.
+                push @codes, $code =~ /\s/ ? grep { m{/} } split(' ', $code) : $code;
+            }
+            for my $code (@codes) {
                 if ($code =~ m{^[A-Za-z0-9_.-]+(/[A-Za-z0-9_.-]+)*/?$} && $code =~ m{/} &&
                     $code !~ m{^build/} && $code !~ /^\.\.\./) {
                     (my $top = $code) =~ s{/.*}{};
