@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The pages' copies of what a program prints, against what it prints now.
 #   samples.sh builtin SOURCE_DIR GAME     the testbed page's built-in session, both streams
-#   samples.sh options SOURCE_DIR PROGRAM PAGE  every option PROGRAM --help lists is described
-#                                            in PAGE as a `--option`
+#   samples.sh options SOURCE_DIR PROGRAM PAGE  every option PROGRAM --help lists has a
+#                                            bullet of its own in PAGE: - `--option ...`
 #   samples.sh mirrel-check SOURCE_DIR TOOL  mirrel-check's sample on the withheld game, with
 #                                            addresses, GUIDs and bytes masked: they change
 #                                            with every build of the stand-in game
@@ -26,7 +26,7 @@ case "$what" in
         page=$source_dir/$4
         failed=0
         for option in $("$program" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
-            if ! grep -qF -- "\`$option" "$page"; then
+            if ! grep -qE -- "^- \`$option( |\`)" "$page"; then
                 echo "FAIL: $4 does not describe $option, which $(basename "$program") --help lists"
                 failed=1
             fi
