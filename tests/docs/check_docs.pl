@@ -4,13 +4,15 @@
 #   check_docs.pl links SOURCE_DIR [BUILD_DIR]   links, named files, targets and identifiers
 #   check_docs.pl commands SOURCE_DIR           commands in the pages' sh code blocks
 #   check_docs.pl log-lines SOURCE_DIR          the player's page lists every module line
+#   check_docs.pl closing-line SOURCE_DIR       the pages quote test.sh's closing line as it
+#                                               prints it
 # BUILD_DIR: a build folder, whose test names (ctest -N) count as named in the sources:
 # CMake makes many up from parts.
 use strict;
 use warnings;
 
 my ($mode, $root, $test_list) = @ARGV;
-die "usage: check_docs.pl links|commands|log-lines SOURCE_DIR [BUILD_DIR]\n"
+die "usage: check_docs.pl links|commands|log-lines|closing-line SOURCE_DIR [BUILD_DIR]\n"
     unless $mode && $root && -d $root;
 chdir $root or die "cannot enter $root\n";
 
@@ -264,6 +266,17 @@ if ($mode eq 'links') {
     for my $line (@listed) {
         fault("docs/player.md lists '$line', which no logLine call of the module writes")
             unless grep { index($line, $_->[1]) == 0 } @written;
+    }
+} elsif ($mode eq 'closing-line') {
+    # The words of the awk print that ends test.sh, each count an N.
+    my ($print) = slurp('scripts/test.sh') =~ /END\s*\{\s*print\s+(.*?)\s*\}/
+        or die "scripts/test.sh has no closing print\n";
+    my $line = join '', map { "N$_" } $print =~ /"([^"]*)"/g;
+    fault("scripts/test.sh: no words in its closing print") unless $line =~ /\S/;
+    for my $page ('README.md', 'docs/testing.md') {
+        (my $text = slurp($page)) =~ s/\s+/ /g;
+        fault("$page does not quote test.sh's closing line `$line`")
+            unless index($text, "`$line`") >= 0;
     }
 } else {
     die "unknown mode '$mode'\n";
