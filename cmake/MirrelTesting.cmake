@@ -14,11 +14,8 @@ if(WIN32)
     if(MSVC)
         # GoogleTest catches structured exceptions through the compiler's __try/__except,
         # whose GetExceptionCode Wine's headers name only on request.
-        # Its own flags ask for stack cookies, whose check is static runtime code that the
-        # MSVC-ABI build made here does not have.
         foreach(gtest_target gtest gtest_main gmock gmock_main)
             target_compile_definitions(${gtest_target} PRIVATE USE_COMPILER_EXCEPTIONS)
-            target_compile_options(${gtest_target} PRIVATE /GS-)
         endforeach()
     endif()
     configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run.sh

@@ -23,11 +23,12 @@ set(wine_include /usr/include/wine/wine)
 set(includes "/imsvc \"${runtime}/include\" /imsvc \"${runtime}/../third_party/msvc-stl/stl/inc\""
              "/imsvc \"${wine_include}/msvcrt\" /imsvc \"${wine_include}/windows\"")
 string(JOIN " " includes ${includes})
-# /X: no INCLUDE from the environment. /GS-: the stack-cookie check is static runtime code we
-# do not stand in for. 19.44 is the compiler version the vendored STL requires. The STL's vector algorithms need a
-# CPU-feature variable from Microsoft's closed runtime code. WCHAR is wchar_t, as in the SDK.
+# /X: no INCLUDE from the environment. /GS: stack cookies, whose runtime code msvc-runtime/
+# stands in for. 19.44 is the compiler version the vendored STL requires. The STL's vector
+# algorithms need a CPU-feature variable from Microsoft's closed runtime code. WCHAR is
+# wchar_t, as in the SDK.
 set(flags "${includes} -fms-compatibility-version=19.44 /DWINE_UNICODE_NATIVE"
-          "/X /GS- /D_USE_STD_VECTOR_ALGORITHMS=0 /D_ITERATOR_DEBUG_LEVEL=0 /DNOMINMAX /Gy /Gw"
+          "/X /GS /D_USE_STD_VECTOR_ALGORITHMS=0 /D_ITERATOR_DEBUG_LEVEL=0 /DNOMINMAX /Gy /Gw"
           "/clang:-masm=att")
 string(JOIN " " flags ${flags})
 set(CMAKE_C_FLAGS_INIT "${flags}")

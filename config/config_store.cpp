@@ -50,6 +50,16 @@ bool nestingWithinBound(const std::string& text) {
     return true;
 }
 
+// LF and CR LF, nothing else; a CR on its own is not a line end anywhere.
+bool onlyLineEnds(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\n') continue;
+        if (bytes[i] != '\r' || i + 1 == bytes.size() || bytes[i + 1] != '\n') return false;
+        ++i;
+    }
+    return true;
+}
+
 // The file is read as lines whose line ends are dropped, not turned into spaces: the
 // whole file is parsed as one line. Null when the text is not one usable JSON text.
 nlohmann::json parseContent(std::string_view bytes) {
@@ -61,13 +71,16 @@ nlohmann::json parseContent(std::string_view bytes) {
         if (bytes.find_first_not_of("\r\n", ctrlZ + 1) != std::string_view::npos) return nullptr;
         bytes = bytes.substr(0, ctrlZ);
     }
+    // The parser takes a NUL for the end of its input: what follows was never read either.
+    // Line ends alone after it lose nothing; they are judged on the bytes, so a CR LF counts
+    // as one on every platform, not only where text mode drops its CR.
+    const std::size_t nul = bytes.find('\0');
+    if (nul != std::string_view::npos) {
+        if (!onlyLineEnds(bytes.substr(nul + 1))) return nullptr;
+        bytes = bytes.substr(0, nul);
+    }
     std::string text = host::textFromFileBytes(bytes);
     std::erase(text, '\n');
-    // The parser takes a NUL for the end of its input: what follows was never read either.
-    // A NUL at the very end loses nothing.
-    const std::size_t nul = text.find('\0');
-    if (nul != std::string::npos && nul + 1 < text.size()) return nullptr;
-    if (nul != std::string::npos) text.pop_back();
     try {
         if (nestingWithinBound(text)) return nlohmann::json::parse(text);
     } catch (...) {

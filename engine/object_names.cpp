@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/pattern_scan.h"
+#include "engine/prefetch.h"
 
 namespace mirrel {
 
@@ -19,6 +20,11 @@ namespace layout = host::layout;
 // it; the engine's own indices say which slots exist.
 class NameReader {
   public:
+    // The entry's text: its line is prefetched only, the pointers on the way are read.
+    void prefetchText(std::int32_t index) {
+        if (const char* at = text(index)) prefetchLine(at);
+    }
+
     const char* text(std::int32_t index) {
         if (nameTable == nullptr || index < 0) return nullptr;
         const auto* chunk = readField<const void*>(
@@ -115,6 +121,20 @@ class MatchFilter {
                wanted_.substr(start, own.text.size()) == own.text;
     }
 
+    // Makes the reads mayMatch will make for `object` early, and only those: its name's text is
+    // wanted only when its class is already known to match.
+    void prefetchName(const host::EngineObject* object) {
+        if (wanted_.empty()) return;
+        const auto* classObject =
+            readField<const host::EngineObject*>(object, layout::kClassObject);
+        if (classObject == nullptr) return;
+        const auto number = readField<std::int32_t>(object, layout::kNameNumber);
+        if (number > 0 && wanted_.back() != static_cast<char>('0' + number % 10)) return;
+        const ClassVerdict& slot = classes_[slotOf(classObject)];
+        if (slot.classObject != classObject || !slot.matches) return;
+        names_.prefetchText(readField<std::int32_t>(object, layout::kNameIndex));
+    }
+
   private:
     struct ClassVerdict {
         const host::EngineObject* classObject = nullptr;
@@ -123,8 +143,7 @@ class MatchFilter {
     static constexpr std::size_t kClassSlots = 256;
 
     bool classMatches(const host::EngineObject* classObject) {
-        const auto address = reinterpret_cast<std::uintptr_t>(classObject);
-        ClassVerdict& slot = classes_[((address >> 4) ^ (address >> 12)) % kClassSlots];
+        ClassVerdict& slot = classes_[slotOf(classObject)];
         if (slot.classObject != classObject) {
             ShortName className;
             slot.classObject = classObject;
@@ -132,6 +151,11 @@ class MatchFilter {
                            startsWithClass(wanted_, className);
         }
         return slot.matches;
+    }
+
+    static std::size_t slotOf(const host::EngineObject* classObject) {
+        const auto address = reinterpret_cast<std::uintptr_t>(classObject);
+        return ((address >> 4) ^ (address >> 12)) % kClassSlots;
     }
 
     std::string_view wanted_;
@@ -190,12 +214,29 @@ std::string objectFullName(const host::EngineObject* object) {
     return result;
 }
 
+// Objects lie scattered over the heap, so each one is a miss; asking for those some entries
+// ahead keeps many in flight instead of one. Only entries below the count just read are
+// looked at: those exist, in chunks that exist. The objects themselves are prefetched, not
+// read, from far ahead; from nearer, once their lines have had time to come, their headers
+// are read to prefetch the names the filter will want.
+constexpr std::int32_t kObjectsAhead = 64;
+constexpr std::int32_t kNamesAhead = 12;
+
 host::EngineObject* findEngineObject(std::string_view fullName) {
     if (!engineTablesLocated()) return nullptr;
     MatchFilter filter(fullName);
     // The count is read anew before every step: a table that grows during the walk extends it.
-    for (std::int32_t index = 0; index < readField<std::int32_t>(objectTable, layout::kObjectCount);
-         ++index) {
+    for (std::int32_t index = 0;; ++index) {
+        const auto count = readField<std::int32_t>(objectTable, layout::kObjectCount);
+        if (index >= count) break;
+        if (count - index > kObjectsAhead) {
+            if (const auto* ahead = objectAt(index + kObjectsAhead)) {
+                prefetchLine(reinterpret_cast<const std::uint8_t*>(ahead) + layout::kClassObject);
+            }
+        }
+        if (count - index > kNamesAhead) {
+            if (const auto* ahead = objectAt(index + kNamesAhead)) filter.prefetchName(ahead);
+        }
         host::EngineObject* object = objectAt(index);
         if (object == nullptr || !filter.mayMatch(object)) continue;
         if (objectFullName(object) == fullName) return object;

@@ -15,3 +15,14 @@
 #else
 #define MIRREL_NOINLINE __attribute__((noinline, used))
 #endif
+
+// A function whose body may use the instructions of a later x86-64 extension, on processors
+// checked to have it at run time; the rest of the module stays baseline x86-64. Microsoft's
+// own compiler takes any intrinsic in any function and needs nothing here.
+#if defined(__clang__) || defined(__GNUC__)
+#define MIRREL_TARGET_AVX2 __attribute__((target("avx2")))
+#define MIRREL_TARGET_XSAVE __attribute__((target("xsave")))
+#else
+#define MIRREL_TARGET_AVX2
+#define MIRREL_TARGET_XSAVE
+#endif

@@ -82,8 +82,9 @@ std::string fileBytesFromText(std::string_view text);
 
 // The steps of a replacement, in their order: every byte written to the temporary file, the
 // file flushed to disk, the file renamed over the target. A move (moveTo) has one step
-// between its two renames: the file set aside, the temporary path naming where it stands.
-enum class ReplaceStep { Written, Flushed, Renamed, SetAside };
+// between its two renames: the file set aside, the temporary path naming where it stands;
+// and one before them (Moving), with the path it is about to be set aside at.
+enum class ReplaceStep { Written, Flushed, Renamed, SetAside, Moving };
 
 // Called after each step, so tests can check their order and stop a process at the worst
 // moment (flushed, not yet renamed). Null in normal runs.

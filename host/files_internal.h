@@ -19,15 +19,25 @@ bool processIsAlive(std::uint64_t processId);
 // backup may go, see replaceFile).
 bool removeOwnTemporary(const std::string& path);
 bool restoreOwnFile(const std::string& from, const std::string& to);
-bool backUpOwnFile(const std::string& from, const std::string& destination);
+// Only the file numbered `fileId`: the one the move was meant for.
+bool backUpOwnFile(const std::string& from, const std::string& destination, std::uint64_t fileId);
+
+// The file system's number for the file at `path` itself (never through a link): the same
+// after a rename, never another file's while this one exists. False when it cannot be had.
+bool fileIdAt(const std::string& path, std::uint64_t& id);
+// A file set aside that turned out to be another than the one it was taken for: removed as
+// removeOwnTemporary would, but only while its number is not `keptId`.
+bool removeOwnFileOtherThan(const std::string& path, std::uint64_t keptId);
 
 // "<path>.<process id>.<16 random hex digits>.tmp": in the target's own folder so the rename
 // never crosses file systems, and not to be guessed, so no one can have put a link there
 // beforehand (the file is created new all the same).
 std::string temporaryPathFor(const std::string& path);
-// The same with ".aside": a file on its way to becoming the backup, which the clean-up
-// below never removes.
-std::string asidePathFor(const std::string& path);
+// "<path>.<process id>.<16 random hex digits>.<file id as 16 hex digits>.aside": a file on
+// its way to becoming the backup, which the clean-up below never removes. The name keeps the
+// number of the file the move was meant for, so a later start can tell that file from one
+// that another game had put at the path by the time of the rename.
+std::string asidePathFor(const std::string& path, std::uint64_t fileId);
 
 // Temporary files of `path` left by processes that no longer run (killed mid-write): only
 // names of exactly the pattern above, only regular files of this user, never a live

@@ -173,9 +173,23 @@ bool restoreOwnFile(const std::string& from, const std::string& to) {
     return isOwnFile(from) && renameWithoutReplacing(from, to);
 }
 
-bool backUpOwnFile(const std::string& from, const std::string& destination) {
+bool fileIdAt(const std::string& path, std::uint64_t& id) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) return false;
+    id = static_cast<std::uint64_t>(info.st_ino);
+    return true;
+}
+
+bool removeOwnFileOtherThan(const std::string& path, std::uint64_t keptId) {
+    std::uint64_t id = 0;
+    return fileIdAt(path, id) && id != keptId && removeOwnTemporary(path);
+}
+
+bool backUpOwnFile(const std::string& from, const std::string& destination, std::uint64_t fileId) {
     struct stat existing;
-    if (!isOwnFile(from) || !mayReplaceEntry(lookAt(destination, existing), Target::Backup))
+    std::uint64_t id = 0;
+    if (!isOwnFile(from) || !fileIdAt(from, id) || id != fileId ||
+        !mayReplaceEntry(lookAt(destination, existing), Target::Backup))
         return false;
     if (::rename(from.c_str(), destination.c_str()) != 0) return false;
     syncFolder(destination);
@@ -251,20 +265,25 @@ bool InputFile::moveTo(const std::string& destination) {
         return false;
     // Taken aside under a fresh name first, and looked at there: what the rename took may be
     // a file that another game has put in place meanwhile, which goes back.
-    const std::string aside = detail::asidePathFor(path_);
+    const std::uint64_t ownId = static_cast<std::uint64_t>(own.st_ino);
+    const std::string aside = detail::asidePathFor(path_, ownId);
+    detail::runReplaceSeam(ReplaceStep::Moving, aside, destination);
     if (::rename(path_.c_str(), aside.c_str()) != 0) return false;
     detail::runReplaceSeam(ReplaceStep::SetAside, aside, destination);
     struct stat taken;
-    const bool same = ::lstat(aside.c_str(), &taken) == 0 && S_ISREG(taken.st_mode) &&
-                      taken.st_dev == own.st_dev && taken.st_ino == own.st_ino;
-    if (!same || ::rename(aside.c_str(), destination.c_str()) != 0) {
-        // Back where it was, unless a newer file stands there by now: then the next start
-        // makes it the backup (finishInterruptedMoves).
-        renameWithoutReplacing(aside, path_);
-        return false;
+    const bool looked = ::lstat(aside.c_str(), &taken) == 0;
+    const bool same = looked && S_ISREG(taken.st_mode) && taken.st_dev == own.st_dev &&
+                      taken.st_ino == own.st_ino;
+    if (same && ::rename(aside.c_str(), destination.c_str()) == 0) {
+        syncFolder(destination);
+        return true;
     }
-    syncFolder(destination);
-    return true;
+    // Back where it was, unless a newer file stands there by now. This very file then
+    // stays aside for the next start to make the backup (finishInterruptedMoves); another
+    // game's file goes, as the newer file's rename would have replaced it anyway.
+    if (!renameWithoutReplacing(aside, path_) && looked && !same && taken.st_dev == own.st_dev)
+        detail::removeOwnFileOtherThan(aside, ownId);
+    return false;
 }
 
 bool mayReplace(const std::string& path) {

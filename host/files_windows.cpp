@@ -182,6 +182,10 @@ bool replaceWith(const std::string& narrowPath, Target target, Fill fill) {
     return true;
 }
 
+std::uint64_t fileIdOf(const BY_HANDLE_FILE_INFORMATION& info) {
+    return (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+}
+
 // Used on two names in one folder, so on one volume. Wine reports no volume serial number
 // (0) through a handle opened for reading alone: only two numbers that are there must agree.
 bool sameFile(HANDLE a, HANDLE b) {
@@ -296,10 +300,38 @@ bool restoreOwnFile(const std::string& from, const std::string& to) {
            MoveFileExW(source.c_str(), widePath(to).c_str(), MOVEFILE_WRITE_THROUGH);
 }
 
-bool backUpOwnFile(const std::string& from, const std::string& narrowDestination) {
+bool fileIdAt(const std::string& path, std::uint64_t& id) {
+    const HANDLE file = openEntry(widePath(path), 0);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileInformationByHandle(file, &info);
+    CloseHandle(file);
+    if (known) id = fileIdOf(info);
+    return known;
+}
+
+bool removeOwnFileOtherThan(const std::string& narrowPath, std::uint64_t keptId) {
+    const std::wstring path = widePath(narrowPath);
+    // Checked and deleted through one handle, so the number checked is the file that goes.
+    const HANDLE file = openEntry(path, DELETE);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    const bool removed =
+        GetFileInformationByHandle(file, &info) && fileIdOf(info) != keptId &&
+        isOwnFile(file, path) &&
+        SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+    CloseHandle(file);
+    return removed;
+}
+
+bool backUpOwnFile(const std::string& from, const std::string& narrowDestination,
+                   std::uint64_t fileId) {
     const std::wstring source = widePath(from);
     const std::wstring destination = widePath(narrowDestination);
-    return isOwnFileAt(source) && mayReplaceEntry(lookAt(destination), Target::Backup) &&
+    std::uint64_t id = 0;
+    return isOwnFileAt(source) && fileIdAt(from, id) && id == fileId &&
+           mayReplaceEntry(lookAt(destination), Target::Backup) &&
            MoveFileExW(source.c_str(), destination.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
@@ -367,29 +399,37 @@ bool InputFile::moveTo(const std::string& narrowDestination) {
     if (state_ != FileState::Regular) return false;
     const std::wstring destination = widePath(narrowDestination);
     if (!mayReplaceEntry(lookAt(destination), Target::Backup)) return false;
+    BY_HANDLE_FILE_INFORMATION own;
+    if (!GetFileInformationByHandle(asHandle(handle_), &own)) return false;
+    const std::uint64_t ownId = fileIdOf(own);
     // Taken aside under a fresh name first, and looked at there: what the rename took may be
     // a file that another game has put in place meanwhile, which goes back.
     const std::wstring path = widePath(path_);
-    const std::string narrowAside = detail::asidePathFor(path_);
+    const std::string narrowAside = detail::asidePathFor(path_, ownId);
     const std::wstring aside = widePath(narrowAside);
+    detail::runReplaceSeam(ReplaceStep::Moving, narrowAside, narrowDestination);
     if (!MoveFileExW(path.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) return false;
     detail::runReplaceSeam(ReplaceStep::SetAside, narrowAside, narrowDestination);
     const HANDLE taken =
         CreateFileW(aside.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     bool same = false;
+    bool other = false;  // known to be another file: its number is not this one's
     if (taken != INVALID_HANDLE_VALUE) {
-        same = sameFile(taken, asHandle(handle_)) && handleIsAt(taken, aside);
+        BY_HANDLE_FILE_INFORMATION info;
+        other = GetFileInformationByHandle(taken, &info) && fileIdOf(info) != ownId;
+        same = !other && sameFile(taken, asHandle(handle_)) && handleIsAt(taken, aside);
         CloseHandle(taken);
     }
-    if (!same || !MoveFileExW(aside.c_str(), destination.c_str(),
-                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        // Back where it was, unless a newer file stands there by now: then the next start
-        // makes it the backup (finishInterruptedMoves).
-        MoveFileExW(aside.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH);
-        return false;
-    }
-    return true;
+    if (same && MoveFileExW(aside.c_str(), destination.c_str(),
+                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    // Back where it was, unless a newer file stands there by now. This very file then
+    // stays aside for the next start to make the backup (finishInterruptedMoves); another
+    // game's file goes, as the newer file's rename would have replaced it anyway.
+    if (!MoveFileExW(aside.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH) && other)
+        detail::removeOwnFileOtherThan(narrowAside, ownId);
+    return false;
 }
 
 bool mayReplace(const std::string& path) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "intercept/threads.h"
+#include "intercept/threads_posix_standing.h"
 
 namespace intercept::threads {
 namespace {
@@ -63,8 +64,7 @@ struct Progress {
     long long last = 0;   // wall time of the last sample
     long long cpu = 0;    // the thread's processor time at the last sample
     long long own = 0;
-    // What the last look at its standing saw.
-    long long sleeps = -1, preemptions = -1, seenCpu = -1;
+    standing::Earlier seen;  // what the last judgement of its standing saw
 };
 
 struct Slot {
@@ -226,7 +226,7 @@ void startProgress(Progress& progress, pid_t tid) {
     progress.since = progress.last = nowNs();
     progress.cpu = cpuTimeNs(tid);
     progress.own = 0;
-    progress.sleeps = progress.preemptions = progress.seenCpu = -1;
+    progress.seen = {};
 }
 
 enum class TaskState { Runnable, Waiting, Ended };
@@ -263,10 +263,8 @@ bool hasStopSignal(std::uint64_t set) {
     return (set >> (stopSignal - 1) & 1) != 0;
 }
 
-// What the thread's system-call file shows: that it runs (or waits for a processor), that it
-// waits in sigwait, sigwaitinfo or sigtimedwait for a set that holds the stop signal (while
-// they wait, the kernel shows the signal as not blocked), or that it sleeps in another call.
-enum class Call { Running, AwaitsStopSignal, Other };
+using standing::Call;
+using standing::Standing;
 
 Call callOf(pid_t tid) {
     const int file = openTaskFile(tid, "syscall");
@@ -333,34 +331,32 @@ Mask maskOf(pid_t tid) {
     return mask;
 }
 
-// The stop signal's standing in the thread's own mask, as far as the kernel shows it:
-// Unsure while the thread runs or waits for a processor without proof that it is not just
-// back from a sigwait, whose own mask the kernel puts back only then.
-enum class Standing { Free, Blocked, Awaited, Unsure };
-
-// `progress` holds what the last call of signalOrDefer saw; `seen` receives what this look saw.
-Standing standingIn(pid_t tid, const Progress& progress, Progress& seen) {
-    const Call before = callOf(tid);
-    if (before == Call::AwaitsStopSignal) return Standing::Awaited;
-    const long long since = nowNs(), cpu = cpuTimeNs(tid);
-    const Mask first = maskOf(tid);
-    if (first.blocks) return Standing::Blocked;
-    const Call after = callOf(tid);
-    if (after == Call::AwaitsStopSignal) return Standing::Awaited;
-    const Mask last = maskOf(tid);
-    if (last.blocks) return Standing::Blocked;
-    const long long ran = cpuTimeNs(tid) - cpu, elapsed = nowNs() - since;
-    // Proof enough: it slept in another call at both looks; or it ran all along; or since
-    // the last look it ran and was put off a processor, but never slept, so it cannot be
-    // just back from a wait.
-    const bool asleep = before == Call::Other && after == Call::Other;
-    const bool ranAllAlong = elapsed > 0 && ran * 4 >= elapsed * 3;
-    const bool preemptedOnly = progress.sleeps >= 0 && last.sleeps == progress.sleeps &&
-                               last.preemptions > progress.preemptions && cpu > progress.seenCpu;
-    seen.sleeps = last.sleeps;
-    seen.preemptions = last.preemptions;
-    seen.seenCpu = cpu + ran;
-    return asleep || ranAllAlong || preemptedOnly ? Standing::Free : Standing::Unsure;
+// Reads what standing::judge needs, in its order, and stops once the answer is known.
+Standing standingIn(pid_t tid, const standing::Earlier& earlier, standing::Earlier& seen) {
+    standing::Reading first, second;
+    first.call = callOf(tid);
+    if (first.call != Call::AwaitsStopSignal) {
+        first.wallNs = nowNs();
+        first.cpuNs = cpuTimeNs(tid);
+        const Mask mask = maskOf(tid);
+        first.blocks = mask.blocks;
+        first.sleeps = mask.sleeps;
+        first.preemptions = mask.preemptions;
+    }
+    if (first.call != Call::AwaitsStopSignal && !first.blocks) {
+        second.call = callOf(tid);
+        if (second.call != Call::AwaitsStopSignal) {
+            const Mask mask = maskOf(tid);
+            second.blocks = mask.blocks;
+            second.sleeps = mask.sleeps;
+            second.preemptions = mask.preemptions;
+            if (!second.blocks) {
+                second.cpuNs = cpuTimeNs(tid);
+                second.wallNs = nowNs();
+            }
+        }
+    }
+    return standing::judge(earlier, first, second, seen);
 }
 
 enum class Sending { Done, Failed, Taken };
@@ -373,17 +369,15 @@ enum class Sending { Done, Failed, Taken };
 // thread without proof is looked at again soon. Failed when it could not be sent (the slot
 // marks an ended thread gone, which is no failure).
 Sending signalOrDefer(Slot& slot, pid_t process, pid_t tid) {
-    Progress seen;
+    standing::Earlier seen;
     for (int look = 0; look < 4; ++look) {
-        Progress now;
-        const Standing standing = standingIn(tid, slot.progress, now);
+        standing::Earlier now;
+        const Standing judged = standingIn(tid, slot.progress.seen, now);
         if (look == 0) seen = now;
-        if (standing == Standing::Free) continue;
-        slot.progress.sleeps = seen.sleeps;
-        slot.progress.preemptions = seen.preemptions;
-        slot.progress.seenCpu = seen.seenCpu;
+        if (judged == Standing::Free) continue;
+        slot.progress.seen = seen;
         slot.word.store(word(tid, kDeferred), std::memory_order_release);
-        return standing == Standing::Awaited ? Sending::Taken : Sending::Done;
+        return judged == Standing::Awaited ? Sending::Taken : Sending::Done;
     }
     // The program may have taken the signal over since the last send: a signal sent now
     // would reach its handler, or end the process.

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the release package twice, one after the other, from two copies of the sources in
-# folders of different names and depths, and compares the DLL, the PDB, both zips,
-# SHA256SUMS and BUILDINFO.txt byte for byte. A difference names the file and its first
-# differing offset (for llvm-readobj-19 / llvm-pdbutil-19 to say which field it is). Also
-# fails when the DLL or the PDB holds the path of the folder it was built in, and when a zip
-# entry is not dated with the commit's time.
+# folders of different names and depths, and compares the DLL, the PDB, mirrel-check.exe,
+# every zip, SHA256SUMS and BUILDINFO.txt byte for byte. A difference names the file and its
+# first differing offset (for llvm-readobj-19 / llvm-pdbutil-19 to say which field it is).
+# Also fails when the DLL, the PDB or the tool holds the path of the folder it was built in,
+# and when a zip entry is not dated with the commit's time.
 #   bash scripts/check-reproducible.sh [WORK_FOLDER]     (default build/repro)
 #   bash scripts/check-reproducible.sh --compare TREE_A TREE_B
 # --compare builds nothing: it compares what two source trees' builds left.
@@ -15,16 +15,22 @@
 # Exit status 0: the same; 1: a difference; 2: an error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# A GIT_DIR, GIT_WORK_TREE or GIT_INDEX_FILE of the caller's would make the copies from
+# another repository, and commit into it.
+# Its settings (GIT_CONFIG_*, a safe.directory say) stay.
+# shellcheck disable=SC2046
+unset $(git rev-parse --local-env-vars 2>/dev/null | grep -v '^GIT_CONFIG')
 
 dll=build/windows-msvc/bin/mods/MirrelGorvan.dll
 pdb=build/windows-msvc/bin/mods/MirrelGorvan.pdb
+tool=build/windows-msvc/bin/mirrel-check.exe
 
 # compare TREE_A TREE_B [FOLDER...]: sets status to 1 on a difference, or when a shipped
 # binary of a tree names that tree or one of the FOLDERs.
 compare() {
     local tree_a=$1 tree_b=$2
     shift 2
-    local products=("$dll" "$pdb") file product
+    local products=("$dll" "$pdb" "$tool") file product
     # Both trees' package files, so that one missing from either side shows.
     while IFS= read -r -d '' file; do
         products+=("build/package/$file")
@@ -37,10 +43,10 @@ compare() {
             [ -f "$a" ] || echo "DIFFERENT: $product is missing from the first build ($tree_a)"
             [ -f "$b" ] || echo "DIFFERENT: $product is missing from the second build ($tree_b)"
             status=1
-        elif ! difference=$(cmp -- "$a" "$b" 2>&1); then
+        elif ! difference=$(LC_ALL=C cmp -- "$a" "$b" 2>&1); then
             # cmp counts bytes from 1; past the end of the shorter file it says EOF.
             local byte
-            byte=$(echo "$difference" | sed -n 's/.* differ: byte \([0-9]*\),.*/\1/p')
+            byte=$(echo "$difference" | sed -n 's/.* differ: [a-z]* \([0-9]*\),.*/\1/p')
             if [ -n "$byte" ]; then
                 local offset=$((byte - 1))
                 printf 'DIFFERENT: %s, first at offset %d (0x%x)\n' "$product" "$offset" "$offset"
@@ -56,12 +62,12 @@ compare() {
     # No folder of the build machine may show in the shipped files (ASCII or UTF-16 strings).
     local tree folder found
     for tree in "$tree_a" "$tree_b"; do
-        for product in "$dll" "$pdb"; do
+        for product in "$dll" "$pdb" "$tool"; do
             [ -f "$tree/$product" ] || continue
             local patterns=(-e "$tree")
             for folder in "$@"; do patterns+=(-e "$folder"); done
-            found=$({ strings -a "$tree/$product"; strings -a -el "$tree/$product"; } |
-                grep -F "${patterns[@]}" | head -n 5 || true)
+            found=$({ LC_ALL=C strings -a "$tree/$product"; LC_ALL=C strings -a -el "$tree/$product"; } |
+                LC_ALL=C grep -F "${patterns[@]}" | head -n 5 || true)
             if [ -n "$found" ]; then
                 echo "PATH: $tree/$product names the folder it was built in:"
                 echo "$found" | sed 's/^/    /'
@@ -77,7 +83,8 @@ usage: bash scripts/check-reproducible.sh [WORK_FOLDER]        (default build/re
        bash scripts/check-reproducible.sh --compare TREE_A TREE_B
        bash scripts/check-reproducible.sh --help | --version
 Builds the release package twice, from two copies of the sources in different folders, and
-compares the DLL, the PDB, the zips, SHA256SUMS and BUILDINFO.txt byte for byte; --compare
+compares the DLL, the PDB, mirrel-check.exe, the zips, SHA256SUMS and BUILDINFO.txt byte for
+byte; --compare
 compares what two source trees' builds left, building nothing.
 Exit status: 0 the same, 1 a difference, 2 an error.
 TEXT
@@ -166,7 +173,7 @@ for tree in "${trees[@]}"; do
         unpacked=$work/unpacked
         rm -rf "$unpacked"
         mkdir -p "$unpacked"
-        (cd "$unpacked" && cmake -E tar xf "$zip")
+        (cd "$unpacked" && LC_ALL=C cmake -E tar xf "$zip")
         while IFS= read -r -d '' entry; do
             entry_time=$(stat -c %Y -- "$unpacked/$entry")
             if [ "$entry_time" != "$time" ]; then

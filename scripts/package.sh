@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Makes the release: installs what is missing, builds the Windows DLL (preset windows-msvc,
-# only the DLL and what it links) and packs build/package/: MirrelGorvan-<version>-win64.zip
-# (the player's zip), MirrelGorvan-<version>-win64-symbols.zip (the PDB) and SHA256SUMS.
+# Makes the release: installs what is missing, builds the Windows DLL and mirrel-check.exe
+# (preset windows-msvc, only they and what they link) and packs build/package/:
+# MirrelGorvan-<version>-win64.zip (the player's zip), MirrelGorvan-<version>-win64-symbols.zip
+# (the PDB), MirrelGorvan-<version>-win64-tools.zip (mirrel-check.exe and its page, for
+# modders) and SHA256SUMS.
 #   bash scripts/package.sh [--no-tests]
 # --no-tests configures the build without the test programs (a build folder for packing
 # alone, as the reproducibility check makes). The zip entries carry SOURCE_DATE_EPOCH when
@@ -42,7 +44,8 @@ if grep -q '^CMAKE_SHARED_LINKER_FLAGS:.*/LIBPATH:/' "$build/CMakeCache.txt" 2>/
     configure_args+=(--fresh)
 fi
 step "windows-msvc: configuring" cmake --preset windows-msvc "${configure_args[@]}"
-step "windows-msvc: building the DLL" cmake --build --preset windows-msvc --target MirrelGorvan
+step "windows-msvc: building the DLL and the tool" cmake --build --preset windows-msvc \
+    --target MirrelGorvan mirrel-check
 
 # Whatever the packager's clock, time zone (the zip's DOS times are local), user (the zip
 # records owner ids) and umask, the same bytes.

@@ -8,6 +8,10 @@
 # lying inside some other repository is not dated from that repository's last commit.
 #   bash scripts/source-time.sh
 set -euo pipefail
+# A GIT_DIR or GIT_WORK_TREE of the caller's would date another repository's commit.
+# Its settings (GIT_CONFIG_*, a safe.directory say) stay.
+# shellcheck disable=SC2046
+unset $(git rev-parse --local-env-vars 2>/dev/null | grep -v '^GIT_CONFIG')
 root=$(cd "$(dirname "$0")/.." && pwd -P)
 if top=$(git -C "$root" rev-parse --show-toplevel 2>/dev/null) &&
     [ "$(cd "$top" && pwd -P)" = "$root" ]; then

@@ -36,12 +36,8 @@ if step "package: two builds, same bytes" bash scripts/check-reproducible.sh; th
 else
     status=1
 fi
-# The closing line CI reads: the three presets' counts together. CTest counts a skipped test
-# (one whose runtime could not be fetched, say) among the passed; here it is named apart.
+# The closing line CI reads: the three presets' counts together, skipped tests apart.
 logs=()
 for preset in "${presets[@]}"; do logs+=("$steps_log_dir/${preset}-testing.log"); done
-awk '/tests passed, [0-9]+ tests failed out of [0-9]+/ { failed += $4; total += $9 }
-     /^[[:space:]]+[0-9]+ - .* \(Skipped\)$/ { skipped++ }
-     END { print total - failed - skipped " passed, " failed " failed, " skipped + 0 " skipped" }' \
-    "${logs[@]}"
+bash scripts/test-counts.sh "${logs[@]}"
 exit $status

@@ -2,16 +2,20 @@
 # Rebuilds the release package from these sources (a checkout of the release's commit, or
 # its source archive unpacked) in a clean copy, and compares it with a release zip, or with
 # a SHA-256 from a release's SHA256SUMS.
-#   bash scripts/verify-release.sh MirrelGorvan-1.0.0-win64.zip
+#   bash scripts/verify-release.sh MirrelGorvan-1.0.0-win64.zip      (or -symbols.zip, -tools.zip)
 #   bash scripts/verify-release.sh 0f81d2d7ad8f7fe0c49704e8942d176fdf58db44482b806112d431f3ed835e49
 # A zip is judged by what it holds, whatever its file name: it is rebuilt with the time its
 # entries carry, and compared with the rebuilt zip that holds the same files; a difference
-# names the entries that differ and says whether the DLL (or the PDB) itself is the same. A
-# SHA-256 is rebuilt with the commit's time (scripts/source-time.sh). A SOURCE_DATE_EPOCH of
-# the caller's plays no part.
+# names the entries that differ and says whether the DLL (or the PDB, or mirrel-check.exe)
+# itself is the same. A SHA-256 is rebuilt with the commit's time (scripts/source-time.sh). A
+# SOURCE_DATE_EPOCH of the caller's plays no part. Each run works in a folder of its own
+# under build/verify/, so that runs at once in one checkout do not meet; a difference keeps
+# the rebuilt zips there, a failed rebuild its log, and nothing else is left.
 # Exit status: 0 the same bytes; 1 different; 2 the input cannot be used (a bad argument, a
-# file that cannot be read as a zip, a commit whose time is not known); 3 the rebuild failed.
-set -euo pipefail
+# file that cannot be read as a zip, a commit whose time is not known); 3 nothing could be
+# judged: the rebuild failed, or the work folder could not be made (a checkout this user
+# cannot write), or another step failed unexpectedly.
+set -Eeuo pipefail
 here=$(pwd)
 cd "$(dirname "$0")/.."
 
@@ -19,13 +23,19 @@ input_error() {
     echo "verify-release.sh: $*" >&2
     exit 2
 }
+not_judged() {
+    echo "verify-release.sh: $*; nothing was judged" >&2
+    exit 3
+}
+# set -e alone would end an unforeseen failure with 1, which says DIFFERENT. A subshell's
+# failure is told once, by the command that ran it.
+trap 'failed=$?; [ "$BASHPID" = $$ ] || exit $failed; not_judged "\"$BASH_COMMAND\" failed (status $failed, line $LINENO)"' ERR
 utc() { date -u -d "@$1" '+%Y-%m-%d %H:%M:%S UTC'; }
 
 if [ $# -ne 1 ]; then
     echo "usage: bash scripts/verify-release.sh RELEASE.zip | SHA256" >&2
     exit 2
 fi
-work=$PWD/build/verify
 given=$1
 if [[ $given =~ ^[0-9a-fA-F]{64}$ ]]; then
     given=${given,,}
@@ -36,31 +46,44 @@ else
     name=$(basename -- "$given")
     [ -e "$given" ] || input_error "$1 is neither a file nor a SHA-256 (64 hex digits)"
     [ -f "$given" ] || input_error "$1 is not a file"
-    if ! error=$(head -c 1 -- "$given" 2>&1 >/dev/null); then
+    if ! error=$(LC_ALL=C head -c 1 -- "$given" 2>&1 >/dev/null); then
         input_error "cannot read $1: ${error##*: }"
     fi
     magic=$(head -c 4 -- "$given" | od -An -tx1 | tr -d ' \n')
     [ "$magic" = 504b0304 ] || input_error "$1 is not a zip (it does not start with a zip entry)"
-    if ! error=$(cmake -E tar tf "$given" 2>&1 >/dev/null); then
+    if ! error=$(LC_ALL=C cmake -E tar tf "$given" 2>&1 >/dev/null); then
         input_error "cannot read $1 as a zip: $error"
     fi
 fi
 
 # entries ZIP: its entries' names, one a line, in the zip's order.
-entries() { cmake -E tar tf "$1"; }
+entries() { LC_ALL=C cmake -E tar tf "$1"; }
 # attributes ZIP: "NAME<TAB>MODE UID GID" for each entry, in the zip's order.
 attributes() {
-    paste <(cmake -E tar tf "$1") <(TZ=UTC cmake -E tar tvf "$1" | awk '{ print $1, $3, $4 }')
+    paste <(entries "$1") <(LC_ALL=C TZ=UTC cmake -E tar tvf "$1" | awk '{ print $1, $3, $4 }')
 }
 
-# A release zip holds a handful of entries of a few MiB at most; a zip made to fill the disk
-# when unpacked (a zip bomb) is judged from its listing and never unpacked.
+mkdir_error=$(LC_ALL=C mkdir -p build/verify 2>&1) &&
+    work=$(LC_ALL=C mktemp -d "$PWD/build/verify/run.XXXXXX" 2>&1) ||
+    not_judged "cannot make a work folder in $PWD/build/verify (${mkdir_error:-$work});" \
+        "run it from a copy of the sources that this user can write"
+# What was unpacked and the rebuilt tree go when the run ends, however it ends; what a
+# message names (kept, below) stays.
+kept=
+clean_up() {
+    rm -rf "$work/given" "$work/rebuilt" "$work/MirrelGorvan"
+    [ -n "$kept" ] || rm -rf "$work"
+}
+trap clean_up EXIT
+
+# A release zip holds a handful of entries of a few MiB in all; a zip made to fill the disk
+# or memory when unpacked (a zip bomb) is judged from its listing and never unpacked.
 max_entries=64
 max_file_bytes=$((64 << 20))
-mkdir -p "$work"
+max_total_bytes=$((64 << 20))
 if [ $mode = zip ]; then
-    read -r count largest <<<"$(TZ=UTC cmake -E tar tvf "$given" |
-        awk '{ n++; if ($5 > max) max = $5 } END { print n + 0, max + 0 }')"
+    read -r count largest total <<<"$(LC_ALL=C TZ=UTC cmake -E tar tvf "$given" |
+        awk '{ n++; total += $5; if ($5 > max) max = $5 } END { printf "%.0f %.0f %.0f\n", n, max, total }')"
     if [ "$count" -gt $max_entries ]; then
         echo "DIFFERENT: $name holds $count entries; no release zip holds more than $max_entries (it was not unpacked)"
         exit 1
@@ -69,27 +92,43 @@ if [ $mode = zip ]; then
         echo "DIFFERENT: $name holds a file of $largest bytes; no release zip holds one over $max_file_bytes (it was not unpacked)"
         exit 1
     fi
-    # No release zip holds anything but plain files and folders under its root: others are
-    # not unpacked.
+    if [ "$total" -gt $max_total_bytes ]; then
+        echo "DIFFERENT: $name holds $total bytes in all; no release zip holds over $max_total_bytes (it was not unpacked)"
+        exit 1
+    fi
+    # No release zip holds anything but plain files and folders under its root, each named
+    # once: others are not unpacked. unzip and libarchive keep different copies of a name
+    # given twice, so the copy compared need not be the one a player gets.
+    declare -A listed
     while IFS=$'\t' read -r entry attribute; do
         case "/$entry/" in
             *'/../'* | //*) odd="an entry outside its folder, $entry" ;;
-            *) case "$attribute" in [-d]*) continue ;; *) odd="$entry, which is not a file" ;; esac ;;
+            *) case "$attribute" in
+                   [-d]*)
+                       [ -n "${listed[${entry%/}]+set}" ] || {
+                           listed[${entry%/}]=yes
+                           continue
+                       }
+                       odd="${entry%/} twice"
+                       ;;
+                   *) odd="$entry, which is not a file" ;;
+               esac ;;
         esac
         echo "DIFFERENT: $name holds $odd; no release zip does (it was not unpacked)"
         exit 1
     done < <(attributes "$given")
-    rm -rf "$work/given"
-    mkdir -p "$work/given"
-    # An entry whose header understates its size stops at the bound (bash's ulimit counts
+    mkdir "$work/given"
+    # cmake writes no more of an entry than its header says, so the listing bounds the whole;
+    # the bound of a file stops one whose header cmake does not heed (bash's ulimit counts
     # KiB).
-    if ! (cd "$work/given" && ulimit -f $((max_file_bytes / 1024)) && cmake -E tar xf "$given"); then
-        rm -rf "$work/given"
-        input_error "cannot unpack $1 into $work/given (or a file in it is larger than $max_file_bytes bytes)"
+    if ! error=$(cd "$work/given" && ulimit -f $((max_file_bytes / 1024)) &&
+        LC_ALL=C cmake -E tar xf "$given" 2>&1); then
+        input_error "cannot unpack $1 (or a file in it is larger than $max_file_bytes bytes):" \
+            "$(tail -n 1 <<<"$error")"
     fi
     # The time most of its files carry: a release's all carry one.
-    release_time=$(find "$work/given" -type f -printf '%T@\n' | cut -d. -f1 | sort | uniq -c |
-        sort -k1,1nr -k2,2n | awk 'NR == 1 { print $2 }')
+    release_time=$(find "$work/given" -type f -printf '%T@\n' | cut -d. -f1 | LC_ALL=C sort |
+        uniq -c | LC_ALL=C sort -k1,1nr -k2,2n | awk 'NR == 1 { print $2 }')
     [ -n "$release_time" ] || input_error "$1 holds no file"
     dated="with the time its entries carry, $(utc "$release_time")"
     if source_info=$(bash scripts/source-time.sh 2>/dev/null); then
@@ -111,28 +150,34 @@ else
 fi
 
 tree=$work/MirrelGorvan
+log=$work/rebuild.log
 echo "rebuilding in $tree, $dated"
 if ! bash scripts/copy-tracked.sh "$tree"; then
     echo "REBUILD FAILED: the sources could not be copied into $tree" >&2
     exit 3
 fi
-if ! SOURCE_DATE_EPOCH=$release_time bash "$tree/scripts/package.sh" --no-tests >"$tree.log" 2>&1; then
-    echo "REBUILD FAILED: nothing was compared; the rebuild's output: $tree.log" >&2
-    tail -n 25 "$tree.log" >&2
+if ! SOURCE_DATE_EPOCH=$release_time bash "$tree/scripts/package.sh" --no-tests >"$log" 2>&1; then
+    kept=yes
+    echo "REBUILD FAILED: nothing was compared; the rebuild's output: $log" >&2
+    tail -n 25 "$log" >&2
     exit 3
 fi
-rebuilt=$tree/build/package
-[ -f "$rebuilt/SHA256SUMS" ] || {
-    echo "REBUILD FAILED: it left no $rebuilt/SHA256SUMS" >&2
+if [ ! -f "$tree/build/package/SHA256SUMS" ]; then
+    kept=yes
+    echo "REBUILD FAILED: it left no build/package/SHA256SUMS; the rebuild's output: $log" >&2
     exit 3
-}
+fi
+# The rebuilt zips outlive the tree, for a difference to point at.
+rebuilt=$work/package
+mv "$tree/build/package" "$rebuilt"
 
 if [ $mode = sha ]; then
     if match=$(grep "^$given " "$rebuilt/SHA256SUMS"); then
         echo "SAME: the rebuilt ${match#*  } has SHA-256 $given"
         exit 0
     fi
-    echo "DIFFERENT: no rebuilt zip has SHA-256 $given; the rebuild's:"
+    kept=yes
+    echo "DIFFERENT: no rebuilt zip has SHA-256 $given; the rebuild's, in $rebuilt:"
     sed 's/^/  /' "$rebuilt/SHA256SUMS"
     exit 1
 fi
@@ -147,6 +192,7 @@ if match=$(grep "^$sha " "$rebuilt/SHA256SUMS"); then
     exit 0
 fi
 
+kept=yes
 # Which release zip it is meant to be: the rebuilt one that shares the most entries with it.
 best=
 best_shared=0
@@ -177,16 +223,16 @@ payload_same=
 while IFS= read -r entry; do
     a=$work/given/$entry
     b=$work/rebuilt/$entry
-    case "$entry" in *.dll | *.pdb) [ -z "${rebuilt_attribute[$entry]+set}" ] || payload=$entry ;; esac
+    case "$entry" in *.dll | *.pdb | *.exe) [ -z "${rebuilt_attribute[$entry]+set}" ] || payload=$entry ;; esac
     if [ -z "${given_attribute[$entry]+set}" ]; then
         echo "  $entry: missing (the rebuilt zip holds it)"
     elif [ -z "${rebuilt_attribute[$entry]+set}" ]; then
         echo "  $entry: not in the rebuilt zip"
     else
         [ "$entry" = "$payload" ] && payload_same=yes
-        if [ -f "$b" ] && ! difference=$(cmp -- "$a" "$b" 2>&1); then
+        if [ -f "$b" ] && ! difference=$(LC_ALL=C cmp -- "$a" "$b" 2>&1); then
             [ "$entry" = "$payload" ] && payload_same=
-            byte=$(echo "$difference" | sed -n 's/.* differ: byte \([0-9]*\),.*/\1/p')
+            byte=$(echo "$difference" | sed -n 's/.* differ: [a-z]* \([0-9]*\),.*/\1/p')
             if [ -n "$byte" ]; then
                 echo "  $entry: content differs, first at offset $((byte - 1))"
             else
@@ -215,9 +261,9 @@ if [ $differences -eq 0 ]; then
     echo "  encoding differs (compression, extra fields, comments)"
 fi
 what=DLL
-case "$payload" in *.pdb) what=PDB ;; esac
+case "$payload" in *.pdb) what=PDB ;; *.exe) what=tool ;; esac
 if [ -z "$payload" ]; then
-    echo "  (neither zip holds a DLL or a PDB)"
+    echo "  (neither zip holds a DLL, a PDB or the tool)"
 elif [ -n "$payload_same" ]; then
     echo "the $what itself, $payload, is the same as the rebuild's (SHA-256 $(sha256sum <"$work/given/$payload" | cut -d' ' -f1))"
 elif [ -n "${given_attribute[$payload]+set}" ]; then

@@ -42,6 +42,22 @@ void ScratchImage::write(std::size_t offset, const std::uint8_t* bytes, std::siz
 }
 
 // ---------------------------------------------------------------------------------------
+// GuardedBytes
+
+GuardedBytes::GuardedBytes(std::size_t size) : size_(size) {
+    const std::size_t inner = (size + kPage - 1) / kPage * kPage;
+    pagesSize_ = kPage + inner + kPage;
+    pages_ = detail::allocateImagePages(pagesSize_);
+    detail::forbidImagePages(pages_, kPage);
+    detail::forbidImagePages(pages_ + kPage + inner, kPage);
+    data_ = pages_ + kPage + inner - size;
+}
+
+GuardedBytes::~GuardedBytes() {
+    detail::releaseImagePages(pages_, pagesSize_);
+}
+
+// ---------------------------------------------------------------------------------------
 // The engine's image
 
 std::uint8_t* TestbedEngine::imageBase() const {

@@ -33,4 +33,24 @@ class ScratchImage {
     std::size_t size_ = 0;
 };
 
+// `size` bytes whose last byte ends right before an inaccessible page, with another before
+// the page that holds the first: a read past the end faults at once.
+class GuardedBytes {
+  public:
+    static constexpr std::size_t kPage = 4096;
+    explicit GuardedBytes(std::size_t size);
+    ~GuardedBytes();
+    GuardedBytes(const GuardedBytes&) = delete;
+    GuardedBytes& operator=(const GuardedBytes&) = delete;
+
+    std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+  private:
+    std::uint8_t* pages_ = nullptr;
+    std::size_t pagesSize_ = 0;
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 }  // namespace testbed

@@ -23,6 +23,10 @@ void releaseImagePages(std::uint8_t* base, std::size_t size) {
     munmap(base, size);
 }
 
+void forbidImagePages(std::uint8_t* at, std::size_t size) {
+    if (mprotect(at, size, PROT_NONE) != 0) fail("cannot protect image pages");
+}
+
 }  // namespace detail
 
 void ScratchImage::installAsMainImage() const {

@@ -21,6 +21,11 @@ void releaseImagePages(std::uint8_t* base, std::size_t) {
     VirtualFree(base, 0, MEM_RELEASE);
 }
 
+void forbidImagePages(std::uint8_t* at, std::size_t size) {
+    DWORD old = 0;
+    if (!VirtualProtect(at, size, PAGE_NOACCESS, &old)) fail("cannot protect image pages");
+}
+
 }  // namespace detail
 
 void ScratchImage::installAsMainImage() const {

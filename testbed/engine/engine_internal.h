@@ -16,6 +16,8 @@ namespace detail {
 // stand-in reports as the main one also withdraws it there.
 std::uint8_t* allocateImagePages(std::size_t size);
 void releaseImagePages(std::uint8_t* base, std::size_t size);
+// Makes whole pages of such memory inaccessible, so that any touch faults.
+void forbidImagePages(std::uint8_t* at, std::size_t size);
 
 }  // namespace detail
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -47,6 +48,8 @@ const fs::path kFile = fs::path("config") / "MirrelGorvan.cfg";
 const fs::path kBackup = fs::path("config") / "MirrelGorvan.cfg.bak";
 // The user's values, not yet in the file's fixed layout, so every start rewrites them.
 constexpr const char* kUserFile = R"({"Mirrel percentage": 0.5, "Gorvan percentage": 2.0})";
+// What another game that started at the same moment has written.
+constexpr const char* kAnotherGames = "another game's new file";
 constexpr const char* kUserLayout =
     "{\n    \"Gorvan percentage\": 2.0,\n    \"Mirrel percentage\": 0.5\n}";
 
@@ -619,20 +622,54 @@ INSTANTIATE_TEST_SUITE_P(
 // A file set aside by a move to the backup, left there by a process killed between the
 // move's two renames.
 struct SetAside {
-    std::string name;                    // in config/; "{pid}" stands for this process's id
+    // In config/; "{pid}" stands for this process's id, "{id}" for the number of the file
+    // the move was meant for: this one's, or another's when `meantForAnother`.
+    std::string name;
     std::optional<std::string> content;  // nothing: a huge sparse file
     int ageSeconds = 60;                 // how long ago it was last written
     bool otherUsers = false;
-    bool secondName = false;  // a hard link to it outside the folder
+    bool secondName = false;       // a hard link to it outside the folder
+    bool meantForAnother = false;  // another game's file, taken by a move meant for the user's
 };
-enum class AsideAfter { Backup, File, Stays };
+// Removed: gone, and neither the file nor the backup is it.
+enum class AsideAfter { Backup, File, Stays, Removed };
 
 struct AsideCase {
     const char* name;
     std::optional<std::string> file;  // what stands at the file's name; nothing: no file
     std::vector<SetAside> asides;
     AsideAfter outcome;  // of the last aside listed (the newest, where there are two)
+    std::optional<std::string> backup = std::nullopt;  // a backup made before
 };
+
+// The file system's number of a file, as a move writes it into the aside's name.
+std::string fileIdDigits(const fs::path& path) {
+    std::uint64_t id = 0;
+#if defined(_WIN32)
+    const HANDLE file = CreateFileW(path.wstring().c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (file != INVALID_HANDLE_VALUE) {
+        GetFileInformationByHandle(file, &info);
+        CloseHandle(file);
+    }
+    id = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+#else
+    struct stat info {};
+    ::lstat(path.c_str(), &info);
+    id = static_cast<std::uint64_t>(info.st_ino);
+#endif
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(id));
+    return digits;
+}
+
+std::string withFileId(std::string text, const std::string& digits) {
+    const auto at = text.find("{id}");
+    if (at != std::string::npos) text.replace(at, 4, digits);
+    return text;
+}
 using test::PrintTo;
 
 class InterruptedMoves : public ConfigDurability,
@@ -644,13 +681,21 @@ TEST_P(InterruptedMoves, TheNextStartFinishesTheMove) {
     const AsideCase& c = GetParam();
     fs::remove(kFile);
     if (c.file) writeBytes(kFile, *c.file);
+    if (c.backup) writeBytes(kBackup, *c.backup);
     std::vector<fs::path> paths;
     for (const SetAside& aside : c.asides) {
-        const fs::path path = fs::path("config") / withPid(aside.name);
+        const fs::path planted = fs::path("config") / "planted";
         if (aside.content)
-            writeBytes(path, *aside.content);
+            writeBytes(planted, *aside.content);
         else
-            makeSparse(path, kHuge);
+            makeSparse(planted, kHuge);
+        // The user's file the move was meant for, held by no one now.
+        const fs::path meant = fs::path("config") / "meant";
+        writeBytes(meant, "");
+        const std::string digits = fileIdDigits(aside.meantForAnother ? meant : planted);
+        const fs::path path = fs::path("config") / withFileId(withPid(aside.name), digits);
+        fs::rename(planted, path);
+        fs::remove(meant);
         fs::last_write_time(
             path, fs::file_time_type::clock::now() - std::chrono::seconds(aside.ageSeconds));
         if (aside.otherUsers) {
@@ -662,6 +707,7 @@ TEST_P(InterruptedMoves, TheNextStartFinishesTheMove) {
     }
     const fs::path& last = paths.back();
     const std::string identity = fileIdentity(last);
+    const std::string firstIdentity = fileIdentity(paths.front());
     const std::optional<std::string> bytes = readSmall(last);
 
     const json document = runConfigurationStep();
@@ -680,6 +726,18 @@ TEST_P(InterruptedMoves, TheNextStartFinishesTheMove) {
             EXPECT_EQ(fileIdentity(last), identity);
             EXPECT_FALSE(fs::exists(kBackup));
             break;
+        case AsideAfter::Removed:
+            // Its number may be the next file's by now: told by its bytes.
+            EXPECT_NE(readSmall(kBackup), bytes);
+            EXPECT_NE(readSmall(kFile), bytes);
+            // An older one that is the user's own file becomes the backup all the same.
+            if (paths.size() > 1 && !c.asides.front().meantForAnother) {
+                EXPECT_EQ(fileIdentity(kBackup), firstIdentity);
+            }
+            break;
+    }
+    if (c.backup) {
+        EXPECT_EQ(readBytes(kBackup), c.backup) << "the backup made before was replaced";
     }
     if (c.outcome != AsideAfter::Stays) {
         for (const fs::path& path : paths) EXPECT_FALSE(fs::exists(path)) << path;
@@ -689,8 +747,8 @@ TEST_P(InterruptedMoves, TheNextStartFinishesTheMove) {
     }
 }
 
-const std::string kEnded = "MirrelGorvan.cfg.999999996.0123456789abcdef.aside";
-const std::string kEndedToo = "MirrelGorvan.cfg.999999992.fedcba9876543210.aside";
+const std::string kEnded = "MirrelGorvan.cfg.999999996.0123456789abcdef.{id}.aside";
+const std::string kEndedToo = "MirrelGorvan.cfg.999999992.fedcba9876543210.{id}.aside";
 
 INSTANTIATE_TEST_SUITE_P(
     Asides, InterruptedMoves,
@@ -714,13 +772,35 @@ INSTANTIATE_TEST_SUITE_P(
         // Not provably a finished process's file of this user's: left alone.
         AsideCase{"OfALiveProcess",
                   kUserFile,
-                  {{"MirrelGorvan.cfg.{pid}.0123456789abcdef.aside", std::nullopt}},
+                  {{"MirrelGorvan.cfg.{pid}.0123456789abcdef.{id}.aside", std::nullopt}},
                   AsideAfter::Stays},
         AsideCase{"AnotherUsers", kUserFile, {{kEnded, std::nullopt, 60, true}}, AsideAfter::Stays},
         AsideCase{"WithASecondName",
                   std::nullopt,
                   {{kEnded, kUserFile, 60, false, true}},
-                  AsideAfter::Stays}),
+                  AsideAfter::Stays},
+        // A crowd of games: the move meant for the user's file took another game's new one,
+        // and a newer one took the name before it could go back. It never takes the backup,
+        // which holds the user's original.
+        AsideCase{"AnotherGamesFileBesideTheBackup",
+                  test::kDefaultsLayout,
+                  {{kEnded, kAnotherGames, 60, false, false, true}},
+                  AsideAfter::Removed,
+                  "the user's original"},
+        AsideCase{"AnotherGamesFileBesideANewFile",
+                  kUserFile,
+                  {{kEnded, kAnotherGames, 60, false, false, true}},
+                  AsideAfter::Removed},
+        // Newer than the user's file set aside beside it: the user's file is the backup.
+        AsideCase{"AnotherGamesFileNewerThanTheUsers",
+                  kUserFile,
+                  {{kEndedToo, std::nullopt, 120}, {kEnded, kAnotherGames, 10, false, false, true}},
+                  AsideAfter::Removed},
+        // With nothing at the name it is the newest file there was: it goes back.
+        AsideCase{"AnotherGamesFileAlone",
+                  std::nullopt,
+                  {{kEnded, kUserFile, 60, false, false, true}},
+                  AsideAfter::File}),
     test::caseName);
 
 // An InputFile holds the file it opened; when another file has taken that name meanwhile, a
@@ -773,6 +853,35 @@ TEST_F(ConfigDurability, AFailedMoveNeverGoesBackOverANewerFile) {
     }
     ASSERT_EQ(asides.size(), 1u);
     EXPECT_EQ(readBytes(fs::path("config") / asides[0]), "the file that was opened");
+}
+
+// What a crowd of games does to a move: another game has already made the opened file the
+// backup and written its defaults, so the rename takes those; a third game writes its file
+// before they can go back. The other game's file must go, and the backup stay the user's,
+// now and at the next start.
+TEST_F(ConfigDurability, AMoveThatTookAnotherGamesFileLeavesTheBackupAlone) {
+    writeBytes(kFile, "the user's original");
+    {
+        host::InputFile opened(kFile.string());
+        ASSERT_EQ(opened.state(), host::FileState::Regular);
+        fs::rename(kFile, kBackup);
+        writeBytes(kFile, kAnotherGames);
+        host::setReplaceSeamForTesting(
+            [](host::ReplaceStep step, const std::string&, const std::string&) {
+                if (step == host::ReplaceStep::SetAside) writeBytes(kFile, kUserFile);
+            });
+
+        EXPECT_FALSE(opened.moveTo(kBackup.string()));
+        host::setReplaceSeamForTesting(nullptr);
+    }
+
+    EXPECT_EQ(readBytes(kBackup), "the user's original");
+    EXPECT_EQ(readBytes(kFile), kUserFile);
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator("config"))
+        entries.push_back(entry.path().filename().string());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"MirrelGorvan.cfg", "MirrelGorvan.cfg.bak"}));
 }
 
 // Copying, comparing and serialising a document recurse once per level; the thread that
@@ -900,6 +1009,66 @@ TEST_F(ConfigDurability, AKillAtAnyMomentLeavesTheUserValues) {
     EXPECT_EQ(readBytes(kFile), kUserLayout);
     EXPECT_TRUE(temporaryFiles().empty());
     EXPECT_FALSE(fs::exists(kBackup));
+}
+
+// Twelve games at once on a file larger than the module reads, then one more, as a player
+// starts again. Each game's move is slowed before and between its renames, as Wine's file
+// calls are, so that one can take another game's new file and find a newer one at the name
+// when it would put it back. No round may lose the user's original.
+TEST_F(ConfigDurability, ACrowdOfGamesOnAHugeFileNeverLosesTheOriginal) {
+    constexpr int kGames = 12;
+    const std::string original = std::string(kUserFile) + std::string(2 * 1024 * 1024, ' ');
+    for (int round = 0; round < 60; ++round) {
+        fs::remove_all("config");
+        fs::create_directory("config");
+        writeBytes(kFile, original);
+        int gate[2];
+        ASSERT_EQ(pipe(gate), 0);
+        std::vector<pid_t> games;
+        for (int game = 0; game < kGames; ++game) {
+            const pid_t child = fork();
+            if (child == 0) {
+                close(gate[1]);
+                char go;
+                if (read(gate[0], &go, 1) != 1) _exit(3);
+                static std::mt19937 random;
+                random.seed(static_cast<std::uint32_t>(round * kGames + game));
+                host::setReplaceSeamForTesting([](host::ReplaceStep step, const std::string&,
+                                                  const std::string&) {
+                    if (step != host::ReplaceStep::Moving && step != host::ReplaceStep::SetAside)
+                        return;
+                    std::this_thread::sleep_for(std::chrono::microseconds(
+                        std::uniform_int_distribution<int>(0, 3000)(random)));
+                });
+                runConfigurationStep();
+                _exit(0);
+            }
+            games.push_back(child);
+        }
+        close(gate[0]);
+        ASSERT_EQ(write(gate[1], std::string(kGames, 'g').data(), kGames), kGames);
+        close(gate[1]);
+        for (const pid_t game : games) {
+            int status = 0;
+            waitpid(game, &status, 0);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+        }
+        bool kept = false;
+        for (const auto& entry : fs::directory_iterator("config"))
+            kept = kept || readBytes(entry.path()) == original;
+        ASSERT_TRUE(kept) << "round " << round << ": the crowd lost the user's original";
+
+        runConfigurationStep();
+        ASSERT_TRUE(readBytes(kBackup) == original)
+            << "round " << round << ": the backup is not the user's original";
+        EXPECT_EQ(readBytes(kFile), test::kDefaultsLayout) << "round " << round;
+        std::vector<std::string> entries;
+        for (const auto& entry : fs::directory_iterator("config"))
+            entries.push_back(entry.path().filename().string());
+        std::sort(entries.begin(), entries.end());
+        ASSERT_EQ(entries, (std::vector<std::string>{"MirrelGorvan.cfg", "MirrelGorvan.cfg.bak"}))
+            << "round " << round;
+    }
 }
 
 // The moment a kill does the most harm: the new file written, not yet renamed.

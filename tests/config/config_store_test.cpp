@@ -291,6 +291,14 @@ INSTANTIATE_TEST_SUITE_P(
         StoreCase{"NulAtTheEndLosesNothing", Setup::File, true,
                   std::string("{\"Mirrel percentage\": 0.5}\n\0", 28), kMirrelHalfDocument,
                   Outcome::Written, kMirrelHalfLayout},
+        // Line ends after a NUL are dropped, a CR LF as much as an LF, on every platform.
+        StoreCase{"LineEndsAfterANulLoseNothing", Setup::File, true,
+                  std::string("{\"Mirrel percentage\": 0.5}\0", 27) + "\r\n\n\r\n",
+                  kMirrelHalfDocument, Outcome::Written, kMirrelHalfLayout},
+        StoreCase{"CarriageReturnAloneAfterANulKeptAside", Setup::File, true,
+                  std::string("{\"Mirrel percentage\": 0.5}\0", 27) + "\r\n\r", kDefaultsDocument,
+                  Outcome::Written, kDefaultsLayout,
+                  std::string("{\"Mirrel percentage\": 0.5}\0", 27) + "\r\n\r"},
         // Whitespace before the NUL is still the end of the JSON text, not the file's.
         StoreCase{"TextAfterASpaceAndANulKeptAside", Setup::File, true,
                   std::string("{\"Mirrel percentage\": 0.5} \0USER NOTES", 38), kDefaultsDocument,

@@ -4,8 +4,8 @@
 #   check_docs.pl links SOURCE_DIR [BUILD_DIR]   links, named files, targets and identifiers
 #   check_docs.pl commands SOURCE_DIR           commands in the pages' sh code blocks
 #   check_docs.pl log-lines SOURCE_DIR          the player's page lists every module line
-#   check_docs.pl closing-line SOURCE_DIR       the pages quote test.sh's closing line as it
-#                                               prints it
+#   check_docs.pl closing-line SOURCE_DIR       the pages quote test.sh's closing line as its
+#                                               script prints it
 # BUILD_DIR: a build folder, whose test names (ctest -N) count as named in the sources:
 # CMake makes many up from parts.
 use strict;
@@ -268,11 +268,14 @@ if ($mode eq 'links') {
             unless grep { index($line, $_->[1]) == 0 } @written;
     }
 } elsif ($mode eq 'closing-line') {
-    # The words of the awk print that ends test.sh, each count an N.
-    my ($print) = slurp('scripts/test.sh') =~ /END\s*\{\s*print\s+(.*?)\s*\}/
-        or die "scripts/test.sh has no closing print\n";
+    # The words of the awk print that makes the line (in test.sh, or the script it calls for
+    # it), each count an N.
+    my ($script) = grep { slurp($_) =~ /END\s*\{\s*print\b.*" passed, "/ }
+        grep { m{^scripts/[^/]+\.sh$} } @tracked;
+    die "no script of scripts/ prints the closing line\n" unless $script;
+    my ($print) = slurp($script) =~ /END\s*\{\s*print\s+(.*?)\s*\}/;
     my $line = join '', map { "N$_" } $print =~ /"([^"]*)"/g;
-    fault("scripts/test.sh: no words in its closing print") unless $line =~ /\S/;
+    fault("$script: no words in its closing print") unless $line =~ /\S/;
     for my $page ('README.md', 'docs/testing.md') {
         (my $text = slurp($page)) =~ s/\s+/ /g;
         fault("$page does not quote test.sh's closing line `$line`")

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/reflected_calls.h"
+#include "testbed/engine/engine_image.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/reference_lookup.h"
 
@@ -286,6 +287,51 @@ TEST_F(ObjectNames, AnEmptyChunkSlotHidesNothingAfterIt) {
     EXPECT_EQ(objectName(inThird), "InThirdChunk");
     EXPECT_EQ(findEngineObject("Function Engine.Actor.InThirdChunk"), inThird);
     EXPECT_EQ(reference::findEngineObject("Function Engine.Actor.InThirdChunk"), inThird);
+}
+
+// The lookup asks for objects some entries ahead of the one it looks at; what it reads to do
+// so must be what the walk itself reads. Entries past the count point at a page that faults
+// when read, and a chunk past the last one does not exist.
+TEST_F(ObjectNames, ReadingAheadStopsAtTheCount) {
+    testbed::GuardedBytes forbidden(0);
+    auto* unreadable = reinterpret_cast<EngineObject*>(forbidden.data());
+    for (int i = 0; i < 64; ++i) engine->addObject(objectClass, "Later");
+    const std::int32_t count = engine->objectCount() - 64;
+    for (std::int32_t index = count; index < count + 64; ++index) {
+        engine->setObjectAt(index, unreadable);
+    }
+    engine->setObjectCount(count);
+    EXPECT_EQ(findEngineObject("Object Engine.Absent"), nullptr);
+    EXPECT_EQ(findEngineObject(kIsMovingOnGroundName), engine->isMovingOnGroundFunction());
+}
+
+TEST_F(ObjectNames, ReadingAheadStaysInTheChunksThatExist) {
+    const std::int32_t perChunk = static_cast<std::int32_t>(host::layout::kObjectsPerChunk);
+    testbed::EngineOptions options;
+    options.fillerObjects = 60000;
+    start(options);
+    while (engine->objectCount() < perChunk - 1) engine->appendNullEntry();
+    EngineObject* last = engine->addObject(engine->coreObject("Function"), "LastOfTheChunk", 0,
+                                           engine->coreObject("Actor"));
+    ASSERT_EQ(engine->objectCount(), perChunk);
+    EXPECT_EQ(findEngineObject("Object Engine.Absent"), nullptr);
+    EXPECT_EQ(findEngineObject("Function Engine.Actor.LastOfTheChunk"), last);
+}
+
+// A name is read only for an object whose class can match, as the filter decides: the
+// names of one chunk fault when read, and only objects of other classes hold them.
+TEST_F(ObjectNames, ReadingAheadReadsNoNameTheWalkWouldNot) {
+    const std::int64_t perChunk = host::layout::kNamesPerChunk;
+    EngineObject* actor = engine->coreObject("Actor");
+    engine->internName("Wanted");
+    while (engine->nameCount() < perChunk) engine->appendName("Filler");
+    for (int i = 0; i < 40; ++i) engine->addObject(objectClass, "InTheFaultingChunk");
+    EngineObject* wanted = engine->addObject(functionClass, "Wanted", 0, actor);
+    ASSERT_EQ(engine->nameCount() / perChunk, 1);
+
+    testbed::GuardedBytes forbidden(0);
+    host::writeField<void*>(engine->nameTable(), sizeof(void*), forbidden.data());
+    EXPECT_EQ(findEngineObject("Function Engine.Actor.Wanted"), wanted);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -625,6 +626,107 @@ TEST(LivePatch, ASignalTakenOverDuringTheCommitIsNeverSentAndRefusesIt) {
 
     EXPECT_EQ(refused, kDetourStopSignalTaken) << intercept::errorText(refused);
     EXPECT_EQ(programsHandlerCalls.load(), 0) << "the program's handler ran the library's signal";
+    EXPECT_EQ(pointer, target);
+    EXPECT_EQ(bytesAt(target), bytes);
+    ASSERT_EQ(replace(pointer, address(raceDetour)), kDetourNoError);
+    ASSERT_EQ(remove(pointer, address(raceDetour)), kDetourNoError);
+}
+
+// The state letter of a thread of this process, from its stat file; 0 when it is gone.
+char threadState(pid_t tid) {
+    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::size_t end = text.rfind(") ");
+    return end == std::string::npos || end + 2 >= text.size() ? 0 : text[end + 2];
+}
+
+// Whether the signal waits, sent, for the thread to take it.
+bool signalPendingFor(pid_t tid, int signal) {
+    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/status");
+    for (std::string line; std::getline(file, line);) {
+        if (line.rfind("SigPnd:", 0) == 0) {
+            const std::uint64_t mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+            return (mask >> (signal - 1) & 1) != 0;
+        }
+    }
+    return false;
+}
+
+std::atomic<int> vforkChildMayEnd{0};
+alignas(16) char vforkChildStack[64 * 1024];
+
+// The child of a vfork-style clone: it shares its parent's memory, and the parent waits,
+// taking no signal but a fatal one, until it ends.
+int vforkChild(void*) {
+    while (vforkChildMayEnd.load() == 0) syscall(SYS_sched_yield);
+    syscall(SYS_exit, 0);
+    return 0;
+}
+
+// The program may take the signal over after the commit has sent it: the signal then meets
+// the program's handler and never arrives. The thread it was sent to looked asleep (waiting
+// for a vfork child, when a signal stays pending until the child ends), and the program
+// takes over between the send and the arrival. The commit is refused as one whose signal was
+// taken, not as one with a thread that could not be stopped.
+TEST(LivePatch, ASignalTakenOverAfterItWasSentRefusesTheCommitAsTaken) {
+    void* target = address(intercept_asm_race);
+    const auto bytes = bytesAt(target);
+    void* pointer = target;
+    const int signal = takenStopSignal(target);
+    ASSERT_GT(signal, 0) << "no single handler of the library's found";
+    struct sigaction librarys {};
+    ASSERT_EQ(sigaction(signal, nullptr, &librarys), 0);
+
+    programsHandlerCalls = 0;
+    vforkChildMayEnd = 0;
+    std::atomic<pid_t> heldTid{0};
+    std::atomic<pid_t> child{0};
+    std::thread held([&] {
+        heldTid = static_cast<pid_t>(syscall(SYS_gettid));
+        child = clone(vforkChild, vforkChildStack + sizeof vforkChildStack,
+                      CLONE_VM | CLONE_VFORK | SIGCHLD, nullptr);
+    });
+    while (heldTid.load() == 0) std::this_thread::yield();
+    // Once it waits for its child.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (threadState(heldTid) != 'D' && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool waitsForChild = threadState(heldTid) == 'D';
+
+    std::atomic<int> step{0};
+    bool sawTheSend = false;
+    std::thread program([&] {
+        // Never sent the signal itself: the commit waits for it to take signals.
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, signal);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        step = 1;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!signalPendingFor(heldTid, signal) && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        sawTheSend = signalPendingFor(heldTid, signal);
+        struct sigaction own {};
+        own.sa_handler = programsHandler;
+        sigaction(signal, &own, nullptr);
+        vforkChildMayEnd = 1;
+        while (step.load() == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (step.load() != 1) std::this_thread::yield();
+    const DetourResult refused =
+        waitsForChild ? replace(pointer, address(raceDetour)) : kDetourInvalidOperation;
+    vforkChildMayEnd = 1;
+    step = 2;
+    program.join();
+    held.join();
+    if (child.load() > 0) waitpid(child, nullptr, 0);
+    ASSERT_EQ(sigaction(signal, &librarys, nullptr), 0);
+
+    ASSERT_TRUE(waitsForChild) << "the thread never waited for its vfork child";
+    EXPECT_TRUE(sawTheSend) << "the signal was never sent to the waiting thread";
+    EXPECT_EQ(refused, kDetourStopSignalTaken) << intercept::errorText(refused);
     EXPECT_EQ(pointer, target);
     EXPECT_EQ(bytesAt(target), bytes);
     ASSERT_EQ(replace(pointer, address(raceDetour)), kDetourNoError);

@@ -1,5 +1,6 @@
 # Packs the release zips with the build's CPack configuration, checks that the player's zip
-# holds exactly the files its README lists, unpacks it into a game folder (the game, the
+# holds exactly the files its README lists and that the tools zip's mirrel-check.exe runs
+# from a folder of its own, unpacks the player's zip into a game folder (the game, the
 # loader beside it, the zip's mods folder) and plays sessions there, whose module lines,
 # log, trace and events must be the Linux build's.
 #   CPACK, CPACK_CONFIG, VERSION, GAME, LOADER, LINUX_GAME, EMULATOR, RUNNER, COMPARE,
@@ -13,7 +14,8 @@ if(NOT rc EQUAL 0)
 endif()
 set(zip ${WORK}/cpack/MirrelGorvan-${VERSION}-win64.zip)
 set(symbols_zip ${WORK}/cpack/MirrelGorvan-${VERSION}-win64-symbols.zip)
-foreach(file ${zip} ${symbols_zip})
+set(tools_zip ${WORK}/cpack/MirrelGorvan-${VERSION}-win64-tools.zip)
+foreach(file ${zip} ${symbols_zip} ${tools_zip})
     if(NOT EXISTS ${file})
         message(FATAL_ERROR "cpack made no ${file}:\n${out}")
     endif()
@@ -36,6 +38,26 @@ zip_files(${zip} in_zip)
 zip_files(${symbols_zip} in_symbols_zip)
 if(NOT in_symbols_zip STREQUAL "mods/MirrelGorvan.pdb")
     message(FATAL_ERROR "the symbols zip holds '${in_symbols_zip}', not mods/MirrelGorvan.pdb")
+endif()
+
+# The modder's zip: the tool, its page, the licence and the notices, at the root; unpacked
+# alone, the tool starts (with no argument it names its usage).
+zip_files(${tools_zip} in_tools_zip)
+set(tools_files MirrelGorvan-LICENSE.txt MirrelGorvan-THIRD-PARTY-NOTICES.txt mirrel-check.exe
+                mirrel-check.md)
+if(NOT in_tools_zip STREQUAL tools_files)
+    message(FATAL_ERROR "the tools zip holds '${in_tools_zip}', not '${tools_files}'")
+endif()
+file(MAKE_DIRECTORY ${WORK}/tools)
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${tools_zip} WORKING_DIRECTORY ${WORK}/tools
+                RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "cannot unpack ${tools_zip}")
+endif()
+execute_process(COMMAND ${EMULATOR} ${WORK}/tools/mirrel-check.exe WORKING_DIRECTORY ${WORK}/tools
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT "${out}${err}" MATCHES "usage: mirrel-check")
+    message(FATAL_ERROR "the tools zip's mirrel-check.exe did not start (status ${rc}):\n${out}${err}")
 endif()
 
 # The README's list: the first word of each indented line of its section "What is in this

@@ -182,7 +182,7 @@ TEST(PlayerReadme, RemovingNamesEveryFileTheModLeaves) {
     const std::string file = mirrel::configPath(mirrel::kModName, true);
     const std::string left[] = {file, mirrel::configBackupPath(mirrel::kModName, true),
                                 host::detail::temporaryPathFor(file),
-                                host::detail::asidePathFor(file)};
+                                host::detail::asidePathFor(file, 0)};
     for (std::string name : left) {
         for (char& c : name) {
             if (c == '/') c = '\\';

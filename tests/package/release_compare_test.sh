@@ -5,14 +5,17 @@
 source "$(dirname "$0")/release_test_lib.sh"
 check=$1/scripts/check-reproducible.sh
 bin=build/windows-msvc/bin/mods
+tool=build/windows-msvc/bin/mirrel-check.exe
 
 # A tree as a package build leaves it.
 make_tree() {
     mkdir -p "$1/$bin" "$1/build/package"
     head -c 3000 /dev/zero | tr '\0' 'D' >"$1/$bin/MirrelGorvan.dll"
     head -c 9000 /dev/zero | tr '\0' 'P' >"$1/$bin/MirrelGorvan.pdb"
+    head -c 4000 /dev/zero | tr '\0' 'T' >"$1/$tool"
     echo player >"$1/build/package/MirrelGorvan-1.0.0-win64.zip"
     echo symbols >"$1/build/package/MirrelGorvan-1.0.0-win64-symbols.zip"
+    echo tools >"$1/build/package/MirrelGorvan-1.0.0-win64-tools.zip"
     echo sums >"$1/build/package/SHA256SUMS"
     echo info >"$1/build/package/BUILDINFO.txt"
 }
@@ -37,8 +40,24 @@ expect "one byte of the PDB" 1 \
     "same: $bin/MirrelGorvan.dll" -- "${compare[@]}"
 
 fresh
+set_byte "$scratch/b b/$bin/MirrelGorvan.pdb" 4660 Q
+expect "one byte of the PDB, for a German speaker" 1 \
+    "DIFFERENT: $bin/MirrelGorvan.pdb, first at offset 4660 \\(0x1234\\)" -- env LANGUAGE=de "${compare[@]}"
+
+fresh
 set_byte "$scratch/a/$bin/MirrelGorvan.dll" 0 X
 expect "the first byte of the DLL" 1 "DIFFERENT: $bin/MirrelGorvan.dll, first at offset 0 " \
+    -- "${compare[@]}"
+
+fresh
+set_byte "$scratch/b b/$tool" 3999 X
+expect "the last byte of the tool" 1 "DIFFERENT: $tool, first at offset 3999 " \
+    "same: build/package/MirrelGorvan-1.0.0-win64-tools.zip" -- "${compare[@]}"
+
+fresh
+rm "$scratch/a/build/package/MirrelGorvan-1.0.0-win64-tools.zip"
+expect "no tools zip in the first build" 1 \
+    "DIFFERENT: build/package/MirrelGorvan-1.0.0-win64-tools.zip is missing from the first build" \
     -- "${compare[@]}"
 
 fresh
@@ -74,6 +93,12 @@ for tree in "$scratch/a" "$scratch/b b"; do
     printf '%s\\mod\\main.cpp' "$scratch/b b" | iconv -f UTF-8 -t UTF-16LE >>"$tree/$bin/MirrelGorvan.dll"
 done
 expect "the DLL names a folder in UTF-16" 1 "PATH: $scratch/b b/$bin/MirrelGorvan.dll names the folder" \
+    -- "${compare[@]}"
+fresh
+for tree in "$scratch/a" "$scratch/b b"; do
+    printf 'x\0%s/tools/main.cpp\0' "$scratch/a" >>"$tree/$tool"
+done
+expect "the tool names a folder" 1 "PATH: $scratch/a/$tool names the folder" '!PATH: .*\.(dll|pdb) ' \
     -- "${compare[@]}"
 
 expect "one folder given" 2 "usage" -- bash "$check" --compare "$scratch/a"

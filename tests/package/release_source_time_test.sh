@@ -60,6 +60,61 @@ expect "copying a checkout" 0 "^\\.gitattributes mod/main.cpp packaging/source-c
     -- listing "$scratch/copy of checkout"
 expect "copying a checkout's working tree" 0 "^changed\$" -- cat "$scratch/copy of checkout/mod/main.cpp"
 
+# A GIT_DIR, GIT_WORK_TREE or GIT_INDEX_FILE of the caller's names the surrounding repository;
+# the scripts still take their own checkout, or their own stamp.
+while IFS='|' read -r label where want vars; do
+    read -ra assignments <<<"$vars"
+    assignments=("${assignments[@]//@outer@/$outer}")
+    expect "$label: its time" 0 "^$want\$" '!'$outer_time \
+        -- env "${assignments[@]}" bash "$where/scripts/source-time.sh"
+    rm -rf "$scratch/copy with git variables"
+    env "${assignments[@]}" bash "$where/scripts/copy-tracked.sh" "$scratch/copy with git variables"
+    expect "$label: its files" 0 "^\\.gitattributes mod/main.cpp packaging/source-commit.txt scripts/copy-tracked.sh scripts/source-time.sh\$" \
+        -- listing "$scratch/copy with git variables"
+done <<CASES
+a checkout, GIT_DIR of another|$sources|$own $commit checkout|GIT_DIR=@outer@/.git
+a checkout, GIT_DIR and GIT_WORK_TREE of another|$sources|$own $commit checkout|GIT_DIR=@outer@/.git GIT_WORK_TREE=@outer@
+a checkout, GIT_INDEX_FILE of another|$sources|$own $commit checkout|GIT_INDEX_FILE=@outer@/.git/index
+an archive, GIT_DIR of the repository around it|$archive|$own $commit archive|GIT_DIR=@outer@/.git
+CASES
+
+# The caller's git settings in the environment stay: here the safe.directory that lets
+# another user read the checkout.
+if [ "$(id -u)" -eq 0 ]; then
+    chmod a+rX "$scratch"
+    chmod -R a+rX "$sources"
+    expect "a checkout of another user's, with a safe.directory" 0 "^$own $commit checkout\$" \
+        -- setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/nonexistent \
+        GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=safe.directory GIT_CONFIG_VALUE_0='*' \
+        bash "$sources/scripts/source-time.sh"
+    mkdir -m 1777 "$scratch/anyone's"
+    setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/nonexistent \
+        GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=safe.directory GIT_CONFIG_VALUE_0='*' \
+        bash "$sources/scripts/copy-tracked.sh" "$scratch/anyone's/copy"
+    expect "copying a checkout of another user's, with a safe.directory" 0 \
+        "^\\.gitattributes mod/main.cpp packaging/source-commit.txt scripts/copy-tracked.sh scripts/source-time.sh\$" \
+        -- listing "$scratch/anyone's/copy"
+fi
+
+# Tracked files deleted from the working tree (the last one listed among them) are left out;
+# a tracked link to nothing is copied as the link it is.
+deleted=$scratch/deleted
+mkdir -p "$deleted/scripts" "$deleted/mod"
+cp "$source_dir/scripts/copy-tracked.sh" "$deleted/scripts/"
+echo kept >"$deleted/mod/kept.txt"
+echo gone >"$deleted/mod/gone.txt"
+echo last >"$deleted/zz-last.txt"
+ln -s nowhere "$deleted/mod/dangling"
+git -C "$deleted" init -q
+commit_at "$deleted" $own
+rm "$deleted/mod/gone.txt" "$deleted/zz-last.txt"
+expect "copying a checkout with deleted files" 0 "" \
+    -- bash "$deleted/scripts/copy-tracked.sh" "$scratch/copy of deleted"
+expect "copying a checkout with deleted files: what is there" 0 "^mod/dangling mod/kept.txt scripts/copy-tracked.sh\$" \
+    -- bash -c 'cd "$1" && find . ! -type d -printf "%P\n" | LC_ALL=C sort | paste -sd" "' - "$scratch/copy of deleted"
+expect "copying a checkout with deleted files: the link" 0 "^nowhere\$" \
+    -- readlink "$scratch/copy of deleted/mod/dangling"
+
 mkdir -p "$archive/build/windows-msvc"
 echo object >"$archive/build/windows-msvc/main.obj"
 bash "$archive/scripts/copy-tracked.sh" "$archive/build/verify/copy"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# verify-release.sh on a small fake source tree whose package.sh packs two zips in moments:
+# verify-release.sh on a small fake source tree whose package.sh packs three zips in moments:
 # the real script's judging of a zip by its content, its statuses, and its words for what
 # differs, without building the DLL.
 #   release_verify_test.sh SOURCE_DIR
@@ -26,17 +26,23 @@ fi
 rm -rf build/stage build/package
 mkdir -p build/stage/mods build/package
 cp payload/MirrelGorvan.dll payload/MirrelGorvan.pdb build/stage/mods/
-cp payload/MirrelGorvan-README.txt build/stage/
+cp payload/MirrelGorvan-README.txt payload/mirrel-check.exe payload/mirrel-check.md build/stage/
+# Slow enough for runs at once to overlap; and a step of the test's own inside a run.
+[ -z "${PACKER_DELAY:-}" ] || sleep "$PACKER_DELAY"
+[ -z "${PACKER_ALSO:-}" ] || eval "$PACKER_ALSO"
 # cmake's archives take every time of their entries from SOURCE_DATE_EPOCH.
 export SOURCE_DATE_EPOCH
 (cd build/stage && cmake -E tar cf ../package/MirrelGorvan-1.0.0-win64.zip --format=zip \
     MirrelGorvan-README.txt mods/MirrelGorvan.dll &&
-    cmake -E tar cf ../package/MirrelGorvan-1.0.0-win64-symbols.zip --format=zip mods/MirrelGorvan.pdb)
+    cmake -E tar cf ../package/MirrelGorvan-1.0.0-win64-symbols.zip --format=zip mods/MirrelGorvan.pdb &&
+    cmake -E tar cf ../package/MirrelGorvan-1.0.0-win64-tools.zip --format=zip mirrel-check.exe mirrel-check.md)
 (cd build/package && sha256sum -- *.zip >SHA256SUMS)
 PACKER
 head -c 5000 /dev/zero | tr '\0' 'D' >"$sources/payload/MirrelGorvan.dll"
 head -c 7000 /dev/zero | tr '\0' 'P' >"$sources/payload/MirrelGorvan.pdb"
 echo "the player's README" >"$sources/payload/MirrelGorvan-README.txt"
+head -c 6000 /dev/zero | tr '\0' 'T' >"$sources/payload/mirrel-check.exe"
+echo "the tool's page" >"$sources/payload/mirrel-check.md"
 git -C "$sources" init -q
 commit_at "$sources" $released
 verify=(bash "$sources/scripts/verify-release.sh")
@@ -54,7 +60,8 @@ restage() {
     rm -rf "$stage"
     mkdir -p "$stage/mods"
     cp "$sources/payload/MirrelGorvan.dll" "$sources/payload/MirrelGorvan.pdb" "$stage/mods/"
-    cp "$sources/payload/MirrelGorvan-README.txt" "$stage/"
+    cp "$sources/payload/MirrelGorvan-README.txt" "$sources/payload/mirrel-check.exe" \
+        "$sources/payload/mirrel-check.md" "$stage/"
     find "$stage" -exec touch -d "@$released" {} +
 }
 zip_of() {
@@ -71,6 +78,8 @@ zip_at() {
 mkdir -p "$scratch/given"
 cp "$release/MirrelGorvan-1.0.0-win64.zip" "$scratch/given/MirrelGorvan-1.0.0-win64 (1).zip"
 cp "$release/MirrelGorvan-1.0.0-win64-symbols.zip" "$scratch/given/symbols.zip"
+cp "$release/MirrelGorvan-1.0.0-win64-tools.zip" "$scratch/given/tools.zip"
+tools_sha=$(sha256sum <"$release/MirrelGorvan-1.0.0-win64-tools.zip" | cut -d' ' -f1)
 
 expect "the player's zip under another name" 0 \
     "SAME: MirrelGorvan-1.0.0-win64 \\(1\\).zip is byte for byte the rebuilt MirrelGorvan-1.0.0-win64.zip" \
@@ -81,6 +90,10 @@ expect "the zip given by a relative path" 0 "SAME" \
     -- bash -c 'cd "$1/given" && bash "$2" "MirrelGorvan-1.0.0-win64 (1).zip"' - "$scratch" "${verify[1]}"
 expect "a caller's SOURCE_DATE_EPOCH" 0 "SAME" \
     -- env SOURCE_DATE_EPOCH=1000000000 "${verify[@]}" "$scratch/given/symbols.zip"
+expect "the tools zip under another name" 0 "SAME: tools.zip is byte for byte the rebuilt MirrelGorvan-1.0.0-win64-tools.zip" \
+    -- "${verify[@]}" "$scratch/given/tools.zip"
+expect "the tools zip's SHA-256" 0 "SAME: the rebuilt MirrelGorvan-1.0.0-win64-tools.zip has SHA-256" \
+    -- "${verify[@]}" "$tools_sha"
 expect "the player's SHA-256" 0 "SAME: the rebuilt MirrelGorvan-1.0.0-win64.zip has SHA-256" \
     -- "${verify[@]}" "${player_sha^^}"
 expect "a SHA-256 with a caller's SOURCE_DATE_EPOCH" 0 "SAME" \
@@ -102,11 +115,27 @@ expect "a tampered DLL" 1 "DIFFERENT: tampered.zip" \
     "the DLL itself, mods/MirrelGorvan.dll, differs" '!MirrelGorvan-README.txt:' \
     -- "${verify[@]}" "$scratch/given/tampered.zip"
 
+# The other tools' words are read in the C locale, whatever language the caller speaks.
+expect "a tampered DLL, for a German speaker" 1 "mods/MirrelGorvan.dll: content differs, first at offset 4321" \
+    -- env LANGUAGE=de "${verify[@]}" "$scratch/given/tampered.zip"
+
 restage
 printf 'X' | dd of="$stage/mods/MirrelGorvan.pdb" bs=1 seek=10 conv=notrunc status=none
 zip_of "$scratch/given/symbols-tampered.zip" mods/MirrelGorvan.pdb
 expect "a tampered PDB" 1 "is not the rebuilt MirrelGorvan-1.0.0-win64-symbols.zip" \
     "the PDB itself, mods/MirrelGorvan.pdb, differs" -- "${verify[@]}" "$scratch/given/symbols-tampered.zip"
+
+restage
+printf 'X' | dd of="$stage/mirrel-check.exe" bs=1 seek=5999 conv=notrunc status=none
+zip_of "$scratch/given/tools-tampered.zip" mirrel-check.exe mirrel-check.md
+expect "a tampered tool" 1 "is not the rebuilt MirrelGorvan-1.0.0-win64-tools.zip" \
+    "mirrel-check.exe: content differs, first at offset 5999" \
+    "the tool itself, mirrel-check.exe, differs" '!mirrel-check.md:' \
+    -- "${verify[@]}" "$scratch/given/tools-tampered.zip"
+restage
+zip_of "$scratch/given/tools-other-page.zip" mirrel-check.exe MirrelGorvan-README.txt
+expect "the tool with another page" 1 "mirrel-check.md: missing" "MirrelGorvan-README.txt: not in the rebuilt zip" \
+    "the tool itself, mirrel-check.exe, is the same" -- "${verify[@]}" "$scratch/given/tools-other-page.zip"
 
 restage
 zip_of "$scratch/given/reordered.zip" mods/MirrelGorvan.dll MirrelGorvan-README.txt
@@ -163,7 +192,7 @@ zip_of "$scratch/given/huge.zip" huge.bin MirrelGorvan-README.txt
 rm "$stage/huge.bin"
 expect "a file larger than a release's" 1 "holds a file of 67108865 bytes" "it was not unpacked" \
     -- "${verify[@]}" "$scratch/given/huge.zip"
-expect "the large file not unpacked" 1 "" -- test -e "$sources/build/verify/given/huge.bin"
+expect "the large file not unpacked" 1 "" -- test -n "$(find "$sources/build/verify" -name huge.bin)"
 restage
 many=()
 for i in $(seq 1 65); do
@@ -174,15 +203,97 @@ zip_of "$scratch/given/many.zip" "${many[@]}"
 expect "more entries than a release's" 1 "holds 65 entries" "it was not unpacked" \
     -- "${verify[@]}" "$scratch/given/many.zip"
 
+# A zip that names the DLL twice, the first copy another file: tools differ in which copy
+# they keep, so it is refused unread.
+restage
+echo "another DLL" >"$stage/mods/MirrelGorvan.dlX"
+zip_of "$scratch/given/twice.zip" MirrelGorvan-README.txt mods/MirrelGorvan.dlX mods/MirrelGorvan.dll
+while IFS=: read -r at _; do
+    printf 'mods/MirrelGorvan.dll' | dd of="$scratch/given/twice.zip" bs=1 seek="$at" conv=notrunc status=none
+done < <(LC_ALL=C grep -obUaF 'mods/MirrelGorvan.dlX' "$scratch/given/twice.zip")
+expect "the DLL named twice" 1 "DIFFERENT: twice.zip holds mods/MirrelGorvan.dll twice" \
+    "it was not unpacked" '!is the same' '!rebuilding' -- "${verify[@]}" "$scratch/given/twice.zip"
+
+# Files each within a release's bound, more than a release's in all.
+restage
+truncate -s $((40 << 20)) "$stage/big1.bin" "$stage/big2.bin"
+zip_of "$scratch/given/bulky.zip" big1.bin big2.bin MirrelGorvan-README.txt
+rm "$stage/big1.bin" "$stage/big2.bin"
+expect "more bytes in all than a release's" 1 "holds 83886100 bytes in all" "it was not unpacked" \
+    '!rebuilding' -- "${verify[@]}" "$scratch/given/bulky.zip"
+
+# What a run unpacks and rebuilds goes when it ends; a difference keeps the rebuilt zip it
+# names, and a match nothing.
+leftovers() {
+    find "$sources/build/verify" -mindepth 2 -maxdepth 2 \( -name given -o -name rebuilt -o \
+        -name MirrelGorvan \) -printf '%P\n'
+}
+rm -rf "$sources/build/verify"
+expect "a match leaves nothing" 0 "SAME" -- "${verify[@]}" "$scratch/given/symbols.zip"
+expect "a match leaves nothing: the work folder" 0 "^$" -- find "$sources/build/verify" -mindepth 1
+different_output=$("${verify[@]}" "$scratch/given/tampered.zip" || true)
+expect "a difference leaves nothing unpacked" 0 "^$" -- leftovers
+expect "a difference keeps the rebuilt zip it names" 0 "" \
+    -- test -f "$(sed -n 's/^  rebuilt: //p' <<<"$different_output")"
+
+# Runs at once in one checkout, a genuine zip and a tampered one, each judged on its own.
+for round in 1 2 3 4 5 6; do
+    PACKER_DELAY=0.$((round % 3 + 1)) "${verify[@]}" "$scratch/given/symbols.zip" \
+        >"$scratch/genuine.out" 2>&1 &
+    genuine=$!
+    sleep "0.0$round"
+    PACKER_DELAY=0.$(((round + 1) % 3 + 1)) "${verify[@]}" "$scratch/given/tampered.zip" \
+        >"$scratch/tampered.out" 2>&1 &
+    tampered=$!
+    genuine_status=0 tampered_status=0
+    wait $genuine || genuine_status=$?
+    wait $tampered || tampered_status=$?
+    expect "at once, round $round: the genuine zip" 0 "^SAME" \
+        -- bash -c 'cat "$1"; exit "$2"' - "$scratch/genuine.out" $genuine_status
+    expect "at once, round $round: the tampered zip" 1 \
+        "mods/MirrelGorvan.dll: content differs, first at offset 4321" \
+        "the DLL itself, mods/MirrelGorvan.dll, differs" '!is the same' \
+        -- bash -c 'cat "$1"; exit "$2"' - "$scratch/tampered.out" $tampered_status
+done
+expect "at once: nothing left unpacked" 0 "^$" -- leftovers
+
+# A checkout this user cannot write: nothing can be judged, which is not DIFFERENT.
+not_mine=$scratch/not-mine
+cp -r "$sources" "$not_mine"
+rm -rf "$not_mine/build"
+as_other=()
+if [ "$(id -u)" -eq 0 ]; then
+    chmod a+rX "$scratch"
+    chmod -R a+rX,go-w "$not_mine" "$scratch/given"
+    as_other=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/nonexistent)
+else
+    chmod -R a-w "$not_mine"
+fi
+for made in "no build folder" "a build/verify of another user's"; do
+    expect "a checkout this user cannot write, $made" 3 \
+        "cannot make a work folder in $not_mine/build/verify" "nothing was judged" \
+        '!DIFFERENT' '!rebuilding' -- "${as_other[@]}" bash "$not_mine/scripts/verify-release.sh" \
+        "$scratch/given/symbols.zip"
+    chmod u+w "$not_mine"
+    mkdir -p "$not_mine/build/verify"
+    chmod a-w "$not_mine/build/verify"
+done
+chmod -R u+w "$not_mine"
+
+# A step that fails unforeseen (here the zip vanishes during the rebuild) is not DIFFERENT.
+cp "$scratch/given/symbols.zip" "$scratch/given/vanishing.zip"
+expect "an unforeseen failure" 3 "failed \\(status 1, line [0-9]+\\); nothing was judged" '!DIFFERENT' \
+    -- env PACKER_ALSO="rm '$scratch/given/vanishing.zip'" "${verify[@]}" "$scratch/given/vanishing.zip"
+
 # Inputs that cannot be used: status 2, before any rebuild.
 echo "not a zip" >"$scratch/given/text.zip"
 head -c 100 "$release/MirrelGorvan-1.0.0-win64.zip" >"$scratch/given/truncated.zip"
 (cd "$stage" && cmake -E tar cf "$scratch/given/archive.tar" MirrelGorvan-README.txt)
 : >"$scratch/given/empty.zip"
 while IFS='|' read -r label input words; do
-    rm -rf "$sources/build/verify/MirrelGorvan"
+    rm -rf "$sources/build/verify"
     expect "$label" 2 "$words" '!rebuilding' '!DIFFERENT' -- "${verify[@]}" "$input"
-    expect "$label: no rebuild" 1 "" -- test -e "$sources/build/verify/MirrelGorvan"
+    expect "$label: no rebuild" 1 "" -- test -n "$(find "$sources/build/verify" -mindepth 1 2>/dev/null)"
 done <<CASES
 a file that does not exist|$scratch/given/none.zip|neither a file nor a SHA-256
 a folder|$scratch/given|is not a file

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "size/sprint_intercept.h"
 #include "pdb/pdb.h"
+#include "size/sprint_intercept.h"
 
 namespace pdb_fuzz {
 
