@@ -3,11 +3,11 @@
 # and peak memory (GNU time) for a DLL whose name table points a million times at one long
 # name, for a mod importing from 20,000 missing DLLs against a folder of 10,000 files, and for
 # a thousand missing names that nest templates as deep as the demangler is let go, against a
-# thousand exports of the same member.
+# thousand exports of the same member, and for 10,000 imports each forwarded to the bound.
 # Usage: bench/mod_check_worst.sh MIRREL_CHECK MOD_CHECK_CASES [WORK_DIR]
 set -euo pipefail
 tool=$(realpath "$1") cases=$(realpath "$2") work=${3:-$(mktemp -d)}
-[ -e "$work/nested/lib.dll" ] || "$cases" "$work"
+[ -e "$work/forwards/lib.dll" ] || "$cases" "$work"
 measure() {
     local what=$1
     shift
@@ -22,3 +22,4 @@ measure "1,048,576 pointers at one name" "$work/repeated/mod.dll" --search "$wor
 measure "20,000 missing DLLs, 10,000 files" "$work/folders/mod.dll" \
     --search "$work/folders/files" --search "$work/folders/files"
 measure "1,000 nested names against 1,000" "$work/nested/mod.dll" --search "$work/nested"
+measure "10,000 imports forwarded 64 times" "$work/forwards/mod.dll" --search "$work/forwards"

@@ -289,6 +289,20 @@ PatchFinding planPatch(const pe::Image& image, std::uint32_t rva) {
     return finding;
 }
 
+namespace {
+
+// The file header's DLL flag; the reader has checked the headers are there.
+bool fileSaysDll(const std::vector<std::uint8_t>& file) {
+    constexpr std::size_t kCharacteristics = 4 + 18;  // past the signature, in the file header
+    if (file.size() < 0x40) return false;
+    const std::size_t pe = file[0x3C] | file[0x3D] << 8 | file[0x3E] << 16 |
+                           static_cast<std::size_t>(file[0x3F]) << 24;
+    if (pe > file.size() || file.size() - pe < kCharacteristics + 2) return false;
+    return (file[pe + kCharacteristics + 1] & 0x20) != 0;  // IMAGE_FILE_DLL, 0x2000
+}
+
+}  // namespace
+
 Report checkImage(const pe::Image& image, std::string file, const DatabaseOptions& database) {
     Report report;
     report.file = std::move(file);
@@ -297,6 +311,7 @@ Report checkImage(const pe::Image& image, std::string file, const DatabaseOption
     report.imageBase = image.imageBase;
     report.sections = image.sections;
     report.codeView = image.codeView;
+    report.isDll = fileSaysDll(image.file);
     report.patterns.push_back(
         scan(image, "name table", kNameTableMask, kNameTableBytes, kNameVariableExtent));
     report.patterns.push_back(
@@ -405,7 +420,9 @@ std::string text(const Report& report) {
             line("  looked for (" + candidate.how + "): " + candidate.path +
                  (candidate.exists ? "" : " - absent"));
         }
-        if (!database.error.empty()) {
+        if (!database.error.empty() && !database.path) {
+            line("  CANNOT OPEN: " + database.error);
+        } else if (!database.error.empty()) {
             line("  DAMAGED: " + database.error);
         } else if (!database.path) {
             line("  no program database found: the module finds only exported functions");
@@ -434,7 +451,9 @@ std::string text(const Report& report) {
     const bool tables = report.tablesFound();
     const bool sprint = report.sprintFunctionsFound();
     std::string verdict;
-    if (report.database && !report.database->error.empty()) {
+    if (report.database && !report.database->error.empty() && !report.database->path) {
+        verdict = "UNREADABLE: the program database given is missing or cannot be opened";
+    } else if (report.database && !report.database->error.empty()) {
         verdict = "UNREADABLE: the program database is damaged";
     } else if (tables && sprint && report.sprintPatchable()) {
         verdict = "OK: the module finds both tables and both sprint functions, and can patch both";
@@ -451,6 +470,12 @@ std::string text(const Report& report) {
         verdict = "INCOMPLETE: the module finds neither both tables nor both sprint functions";
     }
     line("result: " + verdict);
+    if (report.isDll && !(tables && sprint)) {
+        line("hint: " + report.file +
+             " is a DLL, not a game executable: to check whether a mod DLL would load, use "
+             "--mod " +
+             report.file + " --search GAME_FOLDER");
+    }
     return out;
 }
 

@@ -83,6 +83,7 @@ struct Report {
     std::vector<SymbolFinding> symbols;
     std::optional<pe::CodeView> codeView;
     std::string debugDamage;  // the rest of the report stands without the program database
+    bool isDll = false;       // the file header says DLL: a mod, perhaps, given as the game
     std::optional<DatabaseFinding> database;  // when one was looked for
 
     bool databaseMatches() const {

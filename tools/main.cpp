@@ -157,7 +157,8 @@ int run(int argc, char** argv) {
             order.push_back(folder.empty() ? "." : folder.string());
         }
         order.insert(order.end(), folders.begin(), folders.end());
-        const mirrel::modcheck::Report report = mirrel::modcheck::checkMod(*mod, order, readPe);
+        const mirrel::modcheck::Report report =
+            mirrel::modcheck::checkMod(*mod, order, readPe, !game.empty());
         status = std::max(status, report.exitCode());
         if (asJson) {
             if (game.empty()) {

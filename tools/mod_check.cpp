@@ -5,6 +5,8 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <system_error>
 #include <unordered_map>
 
@@ -31,6 +33,10 @@ constexpr std::size_t kComparisonLimit = 1 << 16;
 constexpr std::uint64_t kDemangleBudget = std::uint64_t{1} << 30;
 constexpr std::size_t kImportDescriptorSize = 20;
 constexpr std::uint64_t kOrdinalFlag = std::uint64_t{1} << 63;
+// Forwarders followed from one import before the tool stops judging it. A cycle is caught
+// before this; the bound only keeps a long honest chain from costing without end.
+constexpr std::size_t kForwardLimit = 64;
+constexpr std::size_t kChainShown = kShownLength;
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -129,9 +135,10 @@ struct ImportedLibrary {
     std::vector<Import> functions;
 };
 
-// The import directory, as the loader walks it: descriptors until an empty one, each
-// library's lookup table until a zero entry. Past the file's bytes every descriptor and
-// entry is zero, which ends the walk; so each walk is bounded by the file.
+// The import directory, as the loader walks it: descriptors until one without a name or
+// without an address table, each library's lookup table until a zero entry. Past the file's
+// bytes every descriptor and entry is zero, which ends the walk; so each walk is bounded by
+// the file.
 std::string readImports(Names& names, std::vector<ImportedLibrary>& out) {
     const pe::Image& image = names.image();
     if (image.importRva == 0) return {};
@@ -156,7 +163,7 @@ std::string readImports(Names& names, std::vector<ImportedLibrary>& out) {
         const std::uint32_t lookup = u32(at);
         const std::uint32_t nameRva = u32(at + 12);
         const std::uint32_t thunks = u32(at + 16);
-        if (nameRva == 0 && thunks == 0) break;
+        if (nameRva == 0 || thunks == 0) break;
         if (!backed(at)) break;
         if (nameRva >= size) {
             return "an import descriptor names a library outside the image";
@@ -174,9 +181,13 @@ std::string readImports(Names& names, std::vector<ImportedLibrary>& out) {
                 function.byOrdinal = true;
                 function.ordinal = static_cast<std::uint16_t>(value);
             } else {
-                const std::uint64_t hint = value & 0x7FFFFFFF;
-                if (hint + 2 >= size)
-                    return shown(library.name) + " has an import name outside the image";
+                // Every bit below the ordinal flag is the name's address: the loader reads
+                // there, and a high bit set sends it outside the image.
+                const std::uint64_t hint = value;
+                if (hint >= size || size - hint <= 2) {
+                    return shown(library.name) +
+                           " has an import name outside the image, where the loader faults";
+                }
                 function.ordinal = static_cast<std::uint16_t>(u32(hint));
                 function.name = names.at(hint + 2);
             }
@@ -188,10 +199,13 @@ std::string readImports(Names& names, std::vector<ImportedLibrary>& out) {
     return {};
 }
 
-// One folder, listed once: its regular files by their names in lower case.
+// One folder, listed once: its regular files by their names in lower case, and apart from
+// them its folders, which the loader's search stops at: it tries to open one of the DLL's
+// name as the DLL, fails, and looks no further.
 struct Folder {
     std::filesystem::path path;
     std::unordered_map<std::string, std::vector<std::string>> byLowerName;
+    std::unordered_map<std::string, std::string> foldersByLowerName;
 
     // Why the folder could not be listed whole, or "".
     std::string list() {
@@ -199,7 +213,8 @@ struct Folder {
         for (std::filesystem::directory_iterator it(path, error), end; !error && it != end;
              it.increment(error)) {
             std::error_code typeError;
-            if (!it->is_regular_file(typeError)) continue;
+            const bool file = it->is_regular_file(typeError);
+            if (!file && !it->is_directory(typeError)) continue;
             // A name the narrow code page cannot spell is none an import table can ask for.
             std::string name;
             try {
@@ -207,7 +222,11 @@ struct Folder {
             } catch (const std::system_error&) {
                 continue;
             }
-            byLowerName[lower(name)].push_back(std::move(name));
+            if (file) {
+                byLowerName[lower(name)].push_back(std::move(name));
+            } else {
+                foldersByLowerName.emplace(lower(name), std::move(name));
+            }
         }
         // The listing's order is the file system's; the choice below must not be.
         for (auto& [key, files] : byLowerName) std::sort(files.begin(), files.end());
@@ -218,6 +237,7 @@ struct Folder {
 struct Found {
     std::string path;
     std::vector<std::string> otherCase;
+    bool isFolder = false;
 };
 
 // The file of that name in the folder, matched without regard to case as Windows does.
@@ -225,7 +245,11 @@ struct Found {
 // the one spelt as asked is taken (as Wine opens it), else the first in byte order.
 std::optional<Found> findIn(const Folder& folder, std::string_view name) {
     const auto it = folder.byLowerName.find(lower(name));
-    if (it == folder.byLowerName.end()) return std::nullopt;
+    if (it == folder.byLowerName.end()) {
+        const auto sub = folder.foldersByLowerName.find(lower(name));
+        if (sub == folder.foldersByLowerName.end()) return std::nullopt;
+        return Found{(folder.path / sub->second).string(), {}, true};
+    }
     const std::vector<std::string>& files = it->second;
     auto taken = std::find(files.begin(), files.end(), name);
     if (taken == files.end()) taken = files.begin();
@@ -301,19 +325,37 @@ class Exports {
         if (!zeroSeen && next < table.nameCount) add(next, 0);
     }
 
-    std::optional<pe::Export> byName(std::string_view name) const {
-        const auto it = byName_.find(name);
-        if (it == byName_.end()) return std::nullopt;
-        return byIndex(it->second);
+    // The loader's look-up by name: the name table's entry at the hint first, then a binary
+    // search of the table on the names' bytes. A table out of byte order can hide a name from
+    // the search, and then the loader does not find it: nor does this.
+    std::optional<pe::Export> byName(std::string_view name, std::optional<std::uint16_t> hint) {
+        const pe::Image& image = names_.image();
+        if (!image.exports) return std::nullopt;
+        const pe::ExportTable& table = *image.exports;
+        auto nameAt = [&](std::uint64_t i) {
+            return names_.at(imageU32(image, table.namesRva + 4 * i));
+        };
+        if (hint && *hint < table.nameCount && nameAt(*hint) == name)
+            return byIndex(ordinalIndex(*hint));
+        std::int64_t low = 0, high = std::int64_t{table.nameCount} - 1;
+        while (low <= high) {
+            const std::int64_t middle = low + (high - low) / 2;
+            const int order = nameAt(static_cast<std::uint64_t>(middle)).compare(name);
+            if (order == 0) return byIndex(ordinalIndex(static_cast<std::uint64_t>(middle)));
+            if (order > 0) {
+                high = middle - 1;
+            } else {
+                low = middle + 1;
+            }
+        }
+        return std::nullopt;
     }
     // The loader's look-up by ordinal: the export directory's base taken off first, and an
     // empty slot of the address table exports nothing.
     std::optional<pe::Export> byOrdinal(std::uint32_t ordinal) const {
         const pe::Image& image = names_.image();
         if (!image.exports || ordinal < image.exports->ordinalBase) return std::nullopt;
-        const std::optional<pe::Export> found = byIndex(ordinal - image.exports->ordinalBase);
-        if (!found || found->rva == 0) return std::nullopt;
-        return found;
+        return byIndex(ordinal - image.exports->ordinalBase);
     }
     const std::vector<std::string_view>* sameMember(std::string_view key) const {
         const auto it = byMember_.find(key);
@@ -332,15 +374,17 @@ class Exports {
         names_.image().copy(names_.image().exports->ordinalsRva + 2 * i, sizeof bytes, bytes);
         return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
     }
-    // A name leads to its address table entry directly, whatever the base.
+    // A name leads to its address table entry directly, whatever the base; an empty slot of
+    // the address table exports nothing, however it is reached.
     std::optional<pe::Export> byIndex(std::uint64_t index) const {
         const pe::ExportTable& table = *names_.image().exports;
         if (index >= table.functionCount) return std::nullopt;
         pe::Export found;
         found.rva = imageU32(names_.image(), table.functionsRva + 4 * index);
+        if (found.rva == 0) return std::nullopt;
         // An address inside the export directory names another file's export instead.
         if (found.rva >= table.directoryRva && found.rva - table.directoryRva < table.directorySize)
-            found.forwarder = shown(names_.at(found.rva));
+            found.forwarder = std::string(names_.at(found.rva));
         return found;
     }
 
@@ -436,23 +480,219 @@ FunctionFinding finding(const Import& import) {
     return function;
 }
 
-void resolve(LibraryFinding& library, Names& names, const std::vector<Import>& imports,
-             std::uint64_t& demangleBudget) {
-    const Exports exports(names);
-    if (names.exhausted()) {
-        library.error = *library.path + ": " + overlapError(names);
-        return;
+// The file name the loader opens for a DLL name: ".dll" added when the name has no
+// extension, then trailing dots and spaces dropped, as the system's path rules drop them.
+std::string dllFileName(std::string_view name) {
+    std::string file(name);
+    if (file.find('.') == std::string::npos) file += ".dll";
+    while (!file.empty() && (file.back() == '.' || file.back() == ' ')) file.pop_back();
+    return file;
+}
+
+// Where a forwarder led.
+struct Forwarded {
+    bool found = false;
+    bool refused = false;
+    bool undecided = false;
+    std::shared_ptr<const std::string> end;  // why it did not end in code
+};
+
+// One DLL read: its names and exports, which views of its bytes point into.
+struct Loaded {
+    explicit Loaded(pe::Image image)
+        : version(pe::fileVersion(image)), names(std::move(image)), exports(names) {}
+    std::optional<Version> version;
+    Names names;
+    Exports exports;
+    bool forwardTarget = false;  // kept for later imports: forwarders tend to meet in a few
+};
+
+// The folders searched and the DLLs read from them, each read once.
+class Dlls {
+  public:
+    struct Located {
+        std::string path;
+        std::string folder;
+        std::vector<std::string> otherCase;
+        bool isFolder = false;  // a folder of the DLL's name, where the loader's search ends
+    };
+
+    Dlls(const std::vector<Folder>& folders, const ImageReader& read, bool firstIsGame)
+        : folders_(folders), read_(read), firstIsGame_(firstIsGame) {}
+
+    std::optional<Located> locate(std::string_view name) const {
+        const std::string file = dllFileName(name);
+        if (file.empty()) return std::nullopt;
+        for (std::size_t i = 0; i < folders_.size(); ++i) {
+            if (std::optional<Found> found = findIn(folders_[i], file)) {
+                return Located{std::move(found->path),
+                               folderLabel(i, folders_.size(), firstIsGame_),
+                               std::move(found->otherCase), found->isFolder};
+            }
+        }
+        return std::nullopt;
     }
+
+    // The DLL at `path`, or null with `error` saying why it cannot be read.
+    Loaded* load(const std::string& path, std::string& error) {
+        if (const auto it = loaded_.find(path); it != loaded_.end()) return it->second.get();
+        if (const auto it = failed_.find(path); it != failed_.end()) {
+            error = it->second;
+            return nullptr;
+        }
+        pe::ReadResult read = read_(path);
+        if (!read.image) {
+            error = read.error;
+            failed_.emplace(path, read.error);
+            return nullptr;
+        }
+        auto loaded = std::make_unique<Loaded>(std::move(*read.image));
+        if (loaded->names.exhausted()) {
+            error = path + ": " + overlapError(loaded->names);
+            failed_.emplace(path, error);
+            return nullptr;
+        }
+        return loaded_.emplace(path, std::move(loaded)).first->second.get();
+    }
+
+    // What no forwarder reached is not kept past its own imports.
+    void release() {
+        for (auto it = loaded_.begin(); it != loaded_.end();) {
+            it = it->second->forwardTarget ? std::next(it) : loaded_.erase(it);
+        }
+    }
+
+    std::map<std::string, Forwarded> forwards;  // by the forwarder's text
+
+    static std::string folderLabel(std::size_t i, std::size_t count, bool firstIsGame) {
+        if (i > 0) return "search folder " + std::to_string(i);
+        return firstIsGame || count > 1 ? "game folder" : "search folder";
+    }
+
+  private:
+    const std::vector<Folder>& folders_;
+    const ImageReader& read_;
+    bool firstIsGame_;
+    std::map<std::string, std::unique_ptr<Loaded>> loaded_;
+    std::map<std::string, std::string> failed_;
+};
+
+std::string folderError(const std::string& path) {
+    return path + ": a folder, not a DLL: the loader's search stops at it and fails";
+}
+
+// The ordinal a forwarder's "#N" asks for: its decimal digits; none, or too many, ask for
+// nothing that exists.
+std::optional<std::uint32_t> forwardedOrdinal(std::string_view digits) {
+    std::uint64_t value = 0;
+    std::size_t used = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') break;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > 0xFFFFFFFF) return std::nullopt;
+        ++used;
+    }
+    if (used == 0) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+// Follows a forwarded export, hop by hop, as the loader does (each hop's DLL searched like an
+// import's, its name by binary search alone), until code, a miss, a cycle or the bound. A
+// forwarder back to the export it starts from is caught one hop later, as a cycle.
+Forwarded follow(const std::string& first, Dlls& dlls) {
+    Forwarded function;
+    auto end = [&function](std::string text) {
+        function.end = std::make_shared<const std::string>(std::move(text));
+        return function;
+    };
+    std::set<std::pair<std::string, std::string>> seen;
+    std::string forward = first;
+    std::string chain = shown(forward);
+    for (std::size_t hops = 1;; ++hops) {
+        const std::size_t dot = forward.rfind('.');
+        if (dot == std::string::npos) {
+            return end("forwarded to " + chain + ", which names no DLL");
+        }
+        const std::string module = forward.substr(0, dot);
+        const std::string name = forward.substr(dot + 1);
+        const std::optional<Dlls::Located> located = dlls.locate(module);
+        if (!located) {
+            const std::string file = dllFileName(module);
+            if (isApiSet(file)) {
+                function.undecided = true;
+                return end("forwarded to " + chain + ": " + shown(file) +
+                           " is an API set with no file in the folders searched, which this tool "
+                           "cannot resolve");
+            }
+            return end("forwarded to " + chain + ", and " + shown(file) +
+                       " is in no folder searched");
+        }
+        std::string error = located->isFolder ? folderError(located->path) : std::string();
+        Loaded* next = error.empty() ? dlls.load(located->path, error) : nullptr;
+        if (next == nullptr) {
+            function.undecided = true;
+            return end("forwarded to " + chain + ", and that DLL is unreadable: " + error);
+        }
+        next->forwardTarget = true;
+        const bool byOrdinal = !name.empty() && name.front() == '#';
+        if (!seen.emplace(located->path, byOrdinal ? "#" + name.substr(1) : "=" + name).second) {
+            function.refused = true;
+            return end("forwarded to " + chain +
+                       ": a cycle, which the loader follows until its stack overflows");
+        }
+        if (hops > kForwardLimit) {
+            function.undecided = true;
+            return end("forwarded more than " + std::to_string(kForwardLimit) +
+                       " times, not followed further: " + chain);
+        }
+        std::optional<pe::Export> target;
+        if (!byOrdinal) {
+            target = next->exports.byName(name, std::nullopt);
+        } else if (const std::optional<std::uint32_t> ordinal = forwardedOrdinal(name.substr(1))) {
+            target = next->exports.byOrdinal(*ordinal);
+        }
+        if (!target) {
+            return end("forwarded to " + chain + ", which " + located->path + " does not export");
+        }
+        if (!target->forwarder) {
+            function.found = true;
+            return function;
+        }
+        forward = *target->forwarder;
+        // Said in full up to one long name's length; a long chain's middle says nothing more.
+        if (chain.size() < kChainShown) {
+            chain += " -> " + shown(forward);
+        } else if (chain.compare(chain.size() - 8, 8, " -> ... ") != 0) {
+            chain += " -> ... ";
+        }
+    }
+}
+
+void resolve(LibraryFinding& library, Loaded& dll, const std::vector<Import>& imports, Dlls& dlls,
+             std::uint64_t& demangleBudget) {
     Parsed parsed(demangleBudget);
     std::size_t comparisons = 0;
     for (const Import& import : imports) {
         FunctionFinding& function = library.functions.emplace_back(finding(import));
         const std::optional<pe::Export> target =
-            import.byOrdinal ? exports.byOrdinal(import.ordinal) : exports.byName(import.name);
-        function.found = target.has_value();
-        if (target) function.forwarder = target->forwarder;
-        if (!function.found && !import.byOrdinal)
-            explainMissing(function, exports, parsed, comparisons);
+            import.byOrdinal ? dll.exports.byOrdinal(import.ordinal)
+                             : dll.exports.byName(import.name, import.ordinal);
+        if (!target) {
+            if (!import.byOrdinal) explainMissing(function, dll.exports, parsed, comparisons);
+            continue;
+        }
+        function.forwarder = target->forwarder;
+        if (!function.forwarder) {
+            function.found = true;
+            continue;
+        }
+        // Where a forwarder leads does not hang on who asks: each is followed once a run.
+        auto [it, fresh] = dlls.forwards.try_emplace(*function.forwarder);
+        if (fresh) it->second = follow(*function.forwarder, dlls);
+        function.found = it->second.found;
+        function.refused = it->second.refused;
+        function.undecided = it->second.undecided;
+        function.forwardEnd = it->second.end;
     }
 }
 
@@ -482,14 +722,21 @@ std::string versionText(const Version& version) {
 }
 
 bool LibraryFinding::resolved() const {
-    if (apiSet) return true;
     if (!path || !error.empty()) return false;
     return std::all_of(functions.begin(), functions.end(),
                        [](const FunctionFinding& f) { return f.found; });
 }
 
+bool Report::undecided() const {
+    return std::any_of(libraries.begin(), libraries.end(), [](const LibraryFinding& library) {
+        return library.apiSet || std::any_of(library.functions.begin(), library.functions.end(),
+                                             [](const FunctionFinding& f) { return f.undecided; });
+    });
+}
+
 int Report::exitCode() const {
     if (!error.empty() || !folderErrors.empty()) return 2;
+    if (undecided()) return 2;
     bool missing = false;
     for (const LibraryFinding& library : libraries) {
         if (!library.error.empty()) return 2;
@@ -501,23 +748,24 @@ int Report::exitCode() const {
 }
 
 Report checkMod(const std::string& mod, const std::vector<std::string>& folders,
-                const ImageReader& read) {
+                const ImageReader& read, bool gameGiven) {
     Report report;
     report.file = mod;
     report.folders = folders;
+    report.firstIsGame = gameGiven || folders.size() > 1;
     // A folder misspelt or unreadable would turn every DLL in it into a missing one: a wrong
     // verdict. Each is listed once, however many DLLs are looked for.
     std::vector<Folder> listed;
     for (std::size_t i = 0; i < folders.size(); ++i) {
         std::error_code error;
         const auto status = std::filesystem::status(folders[i], error);
-        const std::string which =
-            i == 0 ? "the game folder " : "search folder " + std::to_string(i) + " ";
+        const std::string label = Dlls::folderLabel(i, folders.size(), gameGiven);
+        const std::string which = (i == 0 ? "the " : "") + label + " ";
         if (!std::filesystem::exists(status)) {
             report.folderErrors.push_back(which + folders[i] + ": no such folder");
         } else if (!std::filesystem::is_directory(status)) {
             report.folderErrors.push_back(which + folders[i] + ": not a folder");
-        } else if (const std::string why = listed.emplace_back(Folder{folders[i], {}}).list();
+        } else if (const std::string why = listed.emplace_back(Folder{folders[i], {}, {}}).list();
                    !why.empty()) {
             report.folderErrors.push_back(which + folders[i] + ": cannot be listed: " + why);
         }
@@ -535,202 +783,40 @@ Report checkMod(const std::string& mod, const std::vector<std::string>& folders,
         report.error = mod + ": " + error;
         return report;
     }
+    Dlls dlls(listed, read, gameGiven);
     std::uint64_t demangleBudget = kDemangleBudget;
     for (const ImportedLibrary& imported : imports) {
         LibraryFinding& library = report.libraries.emplace_back();
         library.name = imported.name;
-        library.minimum = runtimeMinimum(imported.name);
-        for (std::size_t i = 0; i < listed.size() && !library.path; ++i) {
-            if (std::optional<Found> found = findIn(listed[i], imported.name)) {
-                library.path = std::move(found->path);
-                library.sameNameOtherCase = std::move(found->otherCase);
-                library.folder = i == 0 ? "game folder" : "search folder " + std::to_string(i);
-            }
+        library.minimum = runtimeMinimum(dllFileName(imported.name));
+        if (std::optional<Dlls::Located> found = dlls.locate(imported.name)) {
+            library.path = std::move(found->path);
+            library.folder = std::move(found->folder);
+            library.sameNameOtherCase = std::move(found->otherCase);
+            if (found->isFolder) library.error = folderError(*library.path);
         }
-        pe::ReadResult dll;
-        if (library.path) {
-            dll = read(*library.path);
-            if (!dll.image) library.error = dll.error;
+        Loaded* dll = nullptr;
+        if (library.path && library.error.empty()) {
+            dll = dlls.load(*library.path, library.error);
         } else {
-            library.apiSet = isApiSet(imported.name);
+            library.apiSet = isApiSet(dllFileName(imported.name));
         }
-        if (!dll.image) {
-            // Nothing to look in: each import listed as not found (or as the system's).
+        if (dll == nullptr) {
+            // Nothing to look in: each import listed as not found. An API set's are not
+            // taken apart: they are not judged missing.
             Parsed parsed(demangleBudget);
             for (const Import& import : imported.functions) {
                 FunctionFinding& function = library.functions.emplace_back(finding(import));
-                function.found = library.apiSet;
                 if (!library.apiSet && !import.byOrdinal) takeApart(function, parsed);
             }
             continue;
         }
-        library.version = pe::fileVersion(*dll.image);
+        library.version = dll->version;
         library.hasVersionResource = library.version.has_value();
-        Names dllNames(std::move(*dll.image));
-        resolve(library, dllNames, imported.functions, demangleBudget);
-        if (!library.error.empty()) {
-            // Refused as too costly to read: none of its functions counts as found.
-            library.functions.clear();
-            for (const Import& import : imported.functions)
-                library.functions.push_back(finding(import));
-        }
+        resolve(library, *dll, imported.functions, dlls, demangleBudget);
+        dlls.release();
     }
     return report;
-}
-
-std::string text(const Report& report) {
-    std::string out;
-    auto line = [&out](const std::string& text) { out += text + "\n"; };
-    line("mirrel-check --mod: " + report.file);
-    if (!report.error.empty()) {
-        line("UNREADABLE: " + report.error);
-        return out;
-    }
-    if (!report.folderErrors.empty()) {
-        for (const std::string& error : report.folderErrors) line(error);
-        line("result: NOT CHECKED: a folder to search is missing or not a folder");
-        return out;
-    }
-    std::string order = "search order:";
-    for (std::size_t i = 0; i < report.folders.size(); ++i) {
-        order += (i == 0 ? " " : ", ") + report.folders[i] + (i == 0 ? " (game folder)" : "");
-    }
-    line(order);
-    std::size_t missing = 0;
-    for (const LibraryFinding& library : report.libraries) {
-        const std::string name = shown(library.name);
-        std::string head = name + ": ";
-        if (library.apiSet && !library.path) {
-            head += "an API set, resolved by the system";
-        } else if (!library.path) {
-            head += "NOT FOUND in any folder searched";
-        } else {
-            head += "found in the " + library.folder + ", " + *library.path;
-        }
-        if (!library.error.empty()) head += "; UNREADABLE: " + library.error;
-        if (library.path && library.error.empty()) {
-            head += library.version ? "; file version " + versionText(*library.version)
-                                    : std::string("; no version resource");
-        }
-        if (library.minimum) {
-            head += "; the mod needs " + versionText(*library.minimum) + " or later";
-            if (library.version && older(*library.version, *library.minimum)) {
-                head += ": TOO OLD";
-            }
-        }
-        line(head);
-        for (const std::string& other : library.sameNameOtherCase) {
-            line("  also in that folder: " + other +
-                 ", the same name in other case; not the one taken (the one spelt as imported "
-                 "is, else the first in byte order; on Windows' case-blind file systems the two "
-                 "cannot both exist)");
-        }
-        const bool unread = library.path && !library.error.empty();
-        for (const FunctionFinding& function : library.functions) {
-            // Found ones are listed in the JSON; forwarders resolve in a DLL already loaded.
-            if (function.found) continue;
-            ++missing;
-            if (unread) continue;
-            const std::string functionName = function.byOrdinal
-                                                 ? "ordinal " + std::to_string(function.ordinal)
-                                                 : shown(function.name);
-            if (!library.path && !library.apiSet) {
-                line("  " + functionName + ": not resolved (no DLL)" +
-                     (function.demangled ? " - " + *function.demangled : std::string()));
-            } else {
-                line("  " + functionName + ": NOT FOUND" +
-                     (function.demangled ? " - " + *function.demangled : std::string()));
-            }
-            if (!function.notTakenApart.empty()) {
-                line("    not taken apart: " + function.notTakenApart);
-            }
-            if (!library.path) continue;
-            if (function.closest) {
-                line("    closest export: " + shown(*function.closest) + " - " +
-                     function.closestDemangled.value_or(""));
-                for (const std::string& difference : function.differences) {
-                    line("    differs in " + difference);
-                }
-            } else if (function.closestNotSought) {
-                line("    closest export not sought: the comparisons one run makes are used up");
-            } else if (function.demangled) {
-                line("    no export of " + name + " has this qualified name");
-            }
-        }
-        std::size_t found = 0;
-        for (const FunctionFinding& function : library.functions) found += function.found;
-        if (unread) {
-            line("  " + std::to_string(library.functions.size()) +
-                 " function(s) imported, none looked up: the DLL could not be read");
-        } else if (library.path || library.apiSet) {
-            line("  " + std::to_string(found) + " of " + std::to_string(library.functions.size()) +
-                 " functions found");
-        }
-    }
-    const int code = report.exitCode();
-    line(std::string("result: ") +
-         (code == 0   ? "OK: every import resolves"
-          : code == 2 ? "UNREADABLE: a DLL found could not be read"
-                      : "MISSING: the mod would fail to load (" + std::to_string(missing) +
-                            " function(s) unresolved, or a runtime DLL too old)"));
-    return out;
-}
-
-nlohmann::json json(const Report& report) {
-    nlohmann::json out;
-    out["mod"] = report.file;
-    if (!report.error.empty() || !report.folderErrors.empty()) {
-        out["error"] = report.error.empty() ? report.folderErrors.front() : report.error;
-        return out;
-    }
-    out["search_order"] = report.folders;
-    out["libraries"] = nlohmann::json::array();
-    for (const LibraryFinding& library : report.libraries) {
-        nlohmann::json functions = nlohmann::json::array();
-        for (const FunctionFinding& function : library.functions) {
-            nlohmann::json entry = {
-                {"name", function.byOrdinal ? nlohmann::json(nullptr)
-                                            : nlohmann::json(shown(function.name))},
-                {"ordinal",
-                 function.byOrdinal ? nlohmann::json(function.ordinal) : nlohmann::json(nullptr)},
-                {"found", function.found},
-                {"forwarded_to", function.forwarder ? nlohmann::json(*function.forwarder)
-                                                    : nlohmann::json(nullptr)},
-                {"demangled", function.demangled ? nlohmann::json(*function.demangled)
-                                                 : nlohmann::json(nullptr)},
-                {"not_taken_apart", function.notTakenApart.empty()
-                                        ? nlohmann::json(nullptr)
-                                        : nlohmann::json(function.notTakenApart)}};
-            if (function.closest) {
-                entry["closest_export"] = {{"name", shown(*function.closest)},
-                                           {"demangled", function.closestDemangled.value_or("")},
-                                           {"differences", function.differences}};
-            } else {
-                entry["closest_export"] = nullptr;
-            }
-            functions.push_back(entry);
-        }
-        out["libraries"].push_back(
-            {{"name", shown(library.name)},
-             {"found", library.path.has_value()},
-             {"path", library.path ? nlohmann::json(*library.path) : nlohmann::json(nullptr)},
-             {"folder", library.path ? nlohmann::json(library.folder) : nlohmann::json(nullptr)},
-             {"same_name_other_case", library.sameNameOtherCase},
-             {"api_set", library.apiSet},
-             {"error",
-              library.error.empty() ? nlohmann::json(nullptr) : nlohmann::json(library.error)},
-             {"file_version", library.version ? nlohmann::json(versionText(*library.version))
-                                              : nlohmann::json(nullptr)},
-             {"minimum_version", library.minimum ? nlohmann::json(versionText(*library.minimum))
-                                                 : nlohmann::json(nullptr)},
-             {"too_old",
-              library.version && library.minimum && older(*library.version, *library.minimum)},
-             {"resolved", library.resolved()},
-             {"functions", functions}});
-    }
-    out["exit_status"] = report.exitCode();
-    out["mod_would_load"] = report.exitCode() == 0;
-    return out;
 }
 
 }  // namespace mirrel::modcheck

@@ -5,7 +5,9 @@
 //     and files/, a folder of 10,000 other files;
 //   nested/: lib.dll, exporting 1,000 overloads of one member whose parameter types nest
 //     class templates as deep as the longest name taken apart allows, and mod.dll, importing
-//     1,000 others of them.
+//     1,000 others of them;
+//   forwards/: lib.dll, whose 66 exports of 1,000-byte names each forward to the next, and
+//     mod.dll, importing the first of them 10,000 times: each followed to the bound.
 // Usage: mod_check_cases FOLDER
 #include <cstdio>
 #include <filesystem>
@@ -66,5 +68,16 @@ int main(int argc, char** argv) {
     }
     write(root / "nested" / "lib.dll", mod_images::dll(mod_images::named(offered)));
     write(root / "nested" / "mod.dll", mod_images::mod({{"lib.dll", asked}}));
+
+    std::vector<std::string> chained, forwards;
+    for (int i = 0; i < 66; ++i) {
+        const std::string number = std::to_string(100 + i);
+        chained.push_back("F" + number + std::string(1000 - 1 - number.size(), 'f'));
+    }
+    for (int i = 0; i < 66; ++i) forwards.push_back(i < 65 ? "lib." + chained[i + 1] : "");
+    write(root / "forwards" / "lib.dll",
+          mod_images::dll(mod_images::forwarding(chained, forwards)));
+    write(root / "forwards" / "mod.dll",
+          mod_images::mod({{"lib.dll", std::vector<mod_images::Import>(10000, {chained[0]})}}));
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "mod_folder.h"
 #include "mod_images.h"
 #include "tools/demangle.h"
 #include "tools/pe_image.h"
@@ -23,49 +24,9 @@ using ::testing::Not;
 namespace fs = std::filesystem;
 using namespace mod_images;
 using mirrel::modcheck::Report;
-
-// A folder of its own for each test, removed after it.
-class Folder {
-  public:
-    Folder() {
-        static std::atomic<int> counter{0};
-        path_ =
-            fs::temp_directory_path() / ("mirrel-mod-check-" + std::to_string(counter++) + "-" +
-                                         std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~Folder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    std::string path() const { return path_.string(); }
-    std::string put(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
-        std::ofstream out(path_ / name, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-        return (path_ / name).string();
-    }
-
-  private:
-    fs::path path_;
-};
-
-mirrel::pe::ReadResult readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
-    if (!in && !in.eof()) return {std::nullopt, path + ": cannot read the file"};
-    mirrel::pe::ReadResult read = mirrel::pe::readImage(std::move(bytes));
-    if (!read.image) read.error = path + ": " + read.error;
-    return read;
-}
-
-// The mod importing `libraries`, checked against the DLLs of one folder.
-Report check(const Folder& folder, const std::vector<Library>& libraries) {
-    const std::string mod = folder.put("mod.dll", mod_images::mod(libraries));
-    return mirrel::modcheck::checkMod(mod, {folder.path()}, readFile);
-}
+using mod_folder::check;
+using mod_folder::Folder;
+using mod_folder::readFile;
 
 const mirrel::modcheck::FunctionFinding& only(const Report& report) {
     EXPECT_EQ(report.libraries.size(), 1u);
@@ -243,17 +204,18 @@ TEST(ModCheck, OneRunTakesApartABoundedAmount) {
 
 TEST(ModCheck, ManyPointersAtOneNameCostThatNameOnce) {
     // Every entry of a large name table points at the same long name, and one more name
-    // comes after them all: no cap on the entries read may leave it out.
+    // comes after them all (in byte order, as the loader's search needs): no cap on the
+    // entries read may leave it out.
     Exports exports;
     exports.functions = {kCodeRva};
     exports.texts = {std::string(1023, 'n') + "ame"};
     exports.names.assign(1 << 20, Exports::Name{0, 0, 0});
-    exports.texts.push_back("Beta");
+    exports.texts.push_back("omega");
     exports.names.push_back({1, 0, 0});
     Folder folder;
     folder.put("lib.dll", dll(exports));
     const Report report =
-        check(folder, {{"lib.dll", {{exports.texts[0]}, {"Beta"}, {exports.texts[0] + "x"}}}});
+        check(folder, {{"lib.dll", {{exports.texts[0]}, {"omega"}, {exports.texts[0] + "x"}}}});
     ASSERT_EQ(report.libraries.at(0).functions.size(), 3u);
     EXPECT_TRUE(report.libraries[0].functions[0].found);
     EXPECT_TRUE(report.libraries[0].functions[1].found);

@@ -2,7 +2,9 @@
 // and sections, for the import check's tests and the measured worst cases.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@ inline constexpr std::uint32_t kCodeRva = pe_writer::kSectionAlignment;
 struct Import {
     std::string name;  // by name when not empty, else by ordinal
     std::uint16_t ordinal = 0;
+    std::uint16_t hint = 0;  // for a name: where the loader looks first in the name table
 };
 struct Library {
     std::string name;
@@ -41,7 +44,7 @@ inline std::vector<std::uint8_t> mod(const std::vector<Library>& libraries) {
                 continue;
             }
             const std::uint32_t hint = std::uint32_t(data.size());
-            pe_writer::put16(data, hint, 0);
+            pe_writer::put16(data, hint, import.hint);
             pe_writer::putText(data, hint + 2, import.name);
             if (data.size() % 2) data.push_back(0);
             pe_writer::put(data, lookup + 8 * f, base + hint, 8);
@@ -60,10 +63,19 @@ inline std::vector<std::uint8_t> mod(const std::vector<Library>& libraries) {
     return bytes;
 }
 
+// Where a mod's import data lies in its file: descriptor i at idataOffset + 20 * i, and the
+// first library's lookup table right after the descriptors and the empty one that ends them.
+inline std::size_t idataOffset(const std::vector<std::uint8_t>& mod) {
+    const std::size_t at = pe_writer::sectionHeader(1) + pe_writer::kSecRawOffset;
+    return mod[at] | mod[at + 1] << 8 | mod[at + 2] << 16 | std::size_t{mod[at + 3]} << 24;
+}
+
 struct Exports {
     std::uint32_t ordinalBase = 1;
     std::vector<std::uint32_t> functions;  // RVAs; 0 is an empty slot
-    std::vector<std::string> texts;        // the name table's texts
+    // Per function, when not empty: forwarded there ("DLL.Name" or "DLL.#ordinal") instead.
+    std::vector<std::string> forwarders;
+    std::vector<std::string> texts;  // the name table's texts
     struct Name {
         std::size_t text = 0;        // index into texts
         std::uint32_t offset = 0;    // into that text: a pointer into its middle
@@ -91,6 +103,11 @@ inline std::vector<std::uint8_t> dll(const Exports& exports) {
     put32(data, 36, base + ordinals);
     for (std::uint32_t i = 0; i < functionCount; ++i) {
         put32(data, functions + 4 * i, exports.functions[i]);
+        if (i < exports.forwarders.size() && !exports.forwarders[i].empty()) {
+            // Inside the export directory: the loader reads the text there as a forwarder.
+            put32(data, functions + 4 * i, base + data.size());
+            pe_writer::putText(data, data.size(), exports.forwarders[i]);
+        }
     }
     std::vector<std::uint32_t> textAt;
     for (const std::string& text : exports.texts) {
@@ -110,14 +127,28 @@ inline std::vector<std::uint8_t> dll(const Exports& exports) {
     return bytes;
 }
 
-// Exports of these names, one function each.
+// Exports of these names, one function each, function i named names[i]; the name table in
+// byte order, as a linker writes it and as the loader's binary search needs it.
 inline Exports named(const std::vector<std::string>& names) {
     Exports exports;
+    std::vector<std::size_t> order(names.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&names](std::size_t a, std::size_t b) { return names[a] < names[b]; });
     for (std::size_t i = 0; i < names.size(); ++i) {
         exports.functions.push_back(kCodeRva);
         exports.texts.push_back(names[i]);
-        exports.names.push_back({i, 0, static_cast<std::uint16_t>(i)});
     }
+    for (const std::size_t i : order)
+        exports.names.push_back({i, 0, static_cast<std::uint16_t>(i)});
+    return exports;
+}
+
+// The same, with some forwarded: function i to forwarders[i] when that is not empty.
+inline Exports forwarding(const std::vector<std::string>& names,
+                          const std::vector<std::string>& forwarders) {
+    Exports exports = named(names);
+    exports.forwarders = forwarders;
     return exports;
 }
 
