@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/pattern_scan.h"
+#include "host/version.h"
 #include "log/log_line.h"
 #include "size/size_control.h"
 #include "size/size_state.h"
@@ -17,7 +18,7 @@ SML::Mod::Mod::Info makeModInfo() {
     return SML::Mod::Mod::Info{
         .loaderVersion = kLoaderVersion,
         .name = kModName,
-        .version = "1.0.0",
+        .version = kProjectVersion,
         .description = "Mod that makes it possible to change the size of the player.",
         .authors = "Tobrenwick",
         .dependencies = {},

@@ -77,10 +77,45 @@ compare() {
     done
 }
 
+usage() {
+    cat <<'TEXT'
+usage: bash scripts/check-reproducible.sh [WORK_FOLDER]        (default build/repro)
+       bash scripts/check-reproducible.sh --compare TREE_A TREE_B
+       bash scripts/check-reproducible.sh --help | --version
+Builds the release package twice, from two copies of the sources in different folders, and
+compares the DLL, the PDB, mirrel-check.exe, the zips, SHA256SUMS and BUILDINFO.txt byte for
+byte; --compare
+compares what two source trees' builds left, building nothing.
+Exit status: 0 the same, 1 a difference, 2 an error.
+TEXT
+}
+
 status=0
+case "${1:-}" in
+    --help|-h)
+        usage
+        exit 0
+        ;;
+    --version)
+        echo "check-reproducible.sh $(sed -n 's/^project(MirrelGorvan VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+        exit 0
+        ;;
+    --compare) ;;
+    -*)
+        echo "check-reproducible.sh: unknown option '$1'" >&2
+        usage >&2
+        exit 2
+        ;;
+esac
+if [ $# -gt 1 ] && [ "$1" != --compare ]; then
+    echo "check-reproducible.sh: one WORK_FOLDER, not also '$2'" >&2
+    usage >&2
+    exit 2
+fi
 if [ "${1:-}" = "--compare" ]; then
     if [ $# -ne 3 ] || [ ! -d "$2" ] || [ ! -d "$3" ]; then
-        echo "usage: bash scripts/check-reproducible.sh --compare TREE_A TREE_B (two folders)" >&2
+        echo "check-reproducible.sh: --compare takes two folders" >&2
+        usage >&2
         exit 2
     fi
     compare "$(cd "$2" && pwd)" "$(cd "$3" && pwd)"

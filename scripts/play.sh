@@ -2,20 +2,49 @@
 # The main job: installs what is missing, builds the module for Linux and the optimised
 # MSVC-ABI Windows DLL (the product), and plays the built-in session in the stand-in game. With
 # --windows the Windows game plays it with that DLL under Wine; with --plot FILE.png the
-# session is drawn into that picture (scripts/plot-session.sh). Extra arguments go to the
-# game; the paths they name are taken from where this script was started.
+# session is drawn into that picture (scripts/plot-session.sh). The game's options go to the
+# game; the paths they name are taken from where this script was started. --help and
+# --version answer before anything is installed or built, and so does an unknown argument.
 set -euo pipefail
 here=$(pwd)
 cd "$(dirname "$0")/.."
 
+usage() {
+    cat <<'TEXT'
+usage: bash scripts/play.sh [--windows] [--plot FILE.png] [GAME OPTIONS...]
+       bash scripts/play.sh --help | --version
+Installs what is missing, builds the module and the stand-in game for Linux and the
+Windows DLL, and plays a session in build/session (the built-in one unless --script names
+another).
+  --windows                  play with the Windows game and DLL under Wine
+  --plot FILE.png            draw the session into FILE.png (scripts/plot-session.sh)
+The game's options, passed on to it (paths are taken from where play.sh was started):
+  --script FILE|-            play this session script (- for standard input)
+  --module PATH              the module to load
+  --trace FILE               a CSV row per world tick
+  --events FILE              a CSV row per event between ticks
+  --summary                  end with one line per size change
+  --verbose                  every module line, even in long runs of ticks
+  --withhold-sprint-symbols  the game's sprint functions cannot be found
+  --filler-objects N         N more objects in the engine's object table
+  --foreign-process          other code holds the symbol service and a patch first
+TEXT
+}
+
 args=()
 expect_path=""
+expect_value=""
 windows=0
 plot=""
 trace=""
 events=""
 script=""
 for arg in "$@"; do
+    if [ -n "$expect_value" ]; then
+        expect_value=""
+        args+=("$arg")
+        continue
+    fi
     if [ -z "$expect_path" ] && [ "$arg" = "--windows" ]; then
         windows=1
         continue
@@ -34,6 +63,17 @@ for arg in "$@"; do
     else
         case "$arg" in
             --script|--trace|--events|--module|--plot) expect_path=$arg ;;
+            --filler-objects) expect_value=$arg ;;
+            --summary|--verbose|--withhold-sprint-symbols|--foreign-process) ;;
+            --help|-h) usage; exit 0 ;;
+            --version)
+                echo "play.sh $(sed -n 's/^project(MirrelGorvan VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+                exit 0
+                ;;
+            *)
+                echo "play.sh: unknown argument '$arg' (bash scripts/play.sh --help lists them)" >&2
+                exit 2
+                ;;
         esac
         [ "$arg" = "--plot" ] && continue
     fi
@@ -41,6 +81,10 @@ for arg in "$@"; do
 done
 if [ "$expect_path" = "--plot" ]; then
     echo "play.sh: --plot needs a file name for the picture, e.g. --plot session.png" >&2
+    exit 2
+fi
+if [ -n "$expect_path$expect_value" ]; then
+    echo "play.sh: ${expect_path:-$expect_value} needs a value" >&2
     exit 2
 fi
 # The picture is drawn from the game's trace and events; unless asked for elsewhere they

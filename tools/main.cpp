@@ -1,5 +1,6 @@
 // mirrel-check [--json] [--pdb FILE] GAME.exe
 // mirrel-check [--json] [GAME.exe] --mod MOD.dll [--search DIR]...
+// mirrel-check --help | --version
 // Would the module find what it needs in this game build, and would a mod DLL load?
 #include <algorithm>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/version.h"
 #include "tools/check.h"
 #include "tools/mod_check.h"
 
@@ -24,19 +26,21 @@ constexpr std::uint64_t kFileLimit = 2 * mirrel::pe::kMapLimit;
 // Enough for the DOS header and the PE signature of every ordinary image.
 constexpr std::uint64_t kHeadBytes = 4096;
 
-int usage(const char* why = nullptr) {
-    if (why != nullptr) std::fprintf(stderr, "mirrel-check: %s\n", why);
-    std::fputs(
-        "usage: mirrel-check [--json] [--pdb FILE] GAME.exe\n"
-        "       mirrel-check [--json] [GAME.exe] --mod MOD.dll [--search DIR]...\n"
-        "Reports whether the module would find its two engine-table patterns and the\n"
-        "game's two sprint functions in a 64-bit Windows executable (through its exports or\n"
-        "its program database, which --pdb names or which is looked for where the symbol\n"
-        "service looks), and whether it could patch them. With --mod, resolves every import\n"
-        "of a mod DLL as the Windows loader does: in the game's folder (GAME.exe's, or the\n"
-        "first --search) first, then in each --search folder. Exit status: 0 all found,\n"
-        "1 something missing, 2 a file unreadable or damaged, or a usage error.\n",
-        stderr);
+constexpr const char* kUsage =
+    "usage: mirrel-check [--json] [--pdb FILE] GAME.exe\n"
+    "       mirrel-check [--json] [GAME.exe] --mod MOD.dll [--search DIR]...\n"
+    "       mirrel-check --help | --version\n"
+    "Reports whether the module would find its two engine-table patterns and the\n"
+    "game's two sprint functions in a 64-bit Windows executable (through its exports or\n"
+    "its program database, which --pdb names or which is looked for where the symbol\n"
+    "service looks), and whether it could patch them. With --mod, resolves every import\n"
+    "of a mod DLL as the Windows loader does: in the game's folder (GAME.exe's, or the\n"
+    "first --search) first, then in each --search folder. Exit status: 0 all found,\n"
+    "1 something missing, 2 a file unreadable or damaged, or a usage error.\n";
+
+// A usage error: what is wrong, then the usage, on standard error.
+int usage(const std::string& why) {
+    std::fprintf(stderr, "mirrel-check: %s\n%s", why.c_str(), kUsage);
     return 2;
 }
 
@@ -105,14 +109,22 @@ int run(int argc, char** argv) {
         } else if (argument == "--search") {
             if (i + 1 >= argc) return usage("--search takes a folder");
             folders.emplace_back(argv[++i]);
-        } else if (argument == "--help" || argument == "-h" || !game.empty() ||
-                   (argument.size() > 1 && argument[0] == '-')) {
-            return usage();
+        } else if (argument == "--help" || argument == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (argument == "--version") {
+            std::printf("mirrel-check %s\n", mirrel::kProjectVersion);
+            return 0;
+        } else if (argument.size() > 1 && argument[0] == '-') {
+            return usage("unknown option '" + std::string(argument) + "'");
+        } else if (!game.empty()) {
+            return usage("a second GAME.exe '" + std::string(argument) + "' (after '" + game +
+                         "'): one executable is checked at a time");
         } else {
             game = argument;
         }
     }
-    if (game.empty() && !mod) return usage();
+    if (game.empty() && !mod) return usage("no GAME.exe and no --mod given");
     if (!mod && !folders.empty()) return usage("--search goes with --mod");
     if (mod && pdb && game.empty()) return usage("--pdb goes with GAME.exe");
     if (mod && game.empty() && folders.empty()) return usage("--mod needs GAME.exe or --search");

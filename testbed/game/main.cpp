@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "host/version.h"
 #include "testbed/engine/testbed_engine.h"
 #include "testbed/game/builtin_session.h"
 #include "testbed/game/game_platform.h"
@@ -22,6 +23,7 @@ constexpr const char* kUsage =
     "usage: testbed-game [--script FILE|-] [--module PATH] [--trace FILE] [--events FILE]\n"
     "                    [--summary] [--verbose] [--withhold-sprint-symbols]\n"
     "                    [--filler-objects N] [--foreign-process]\n"
+    "       testbed-game --help | --version\n"
     "Plays a session script (the built-in session when none is given) against the module.\n";
 
 struct Arguments {
@@ -95,6 +97,9 @@ int main(int argc, char** argv) {
             args.fillerObjects = static_cast<std::size_t>(n);
         } else if (arg == "--help" || arg == "-h") {
             std::cout << kUsage;
+            return 0;
+        } else if (arg == "--version") {
+            std::cout << "testbed-game " << mirrel::kProjectVersion << '\n';
             return 0;
         } else {
             return usageError("unknown argument '" + arg + "'");

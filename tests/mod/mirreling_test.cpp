@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/version.h"
 #include "log/log_line.h"
 #include "testbed/loader/loader_control.h"
 #include "tests/support/console_capture.h"
@@ -97,6 +98,8 @@ TEST(ModDescriptor, CarriesTheModsValues) {
     const SML::Mod::Mod::Info info = mirrel::makeModInfo();
     EXPECT_EQ(info.loaderVersion, "1.0.2");
     EXPECT_EQ(info.name, "MirrelGorvan");
+    // The project's version, and for this release that is 1.0.0.
+    EXPECT_EQ(info.version, mirrel::kProjectVersion);
     EXPECT_EQ(info.version, "1.0.0");
     EXPECT_EQ(info.description, "Mod that makes it possible to change the size of the player.");
     EXPECT_EQ(info.authors, "Tobrenwick");
