@@ -22,6 +22,7 @@ constexpr const char* kUsage =
     "usage: testbed-game [--script FILE|-] [--module PATH] [--trace FILE] [--events FILE]\n"
     "                    [--summary] [--verbose] [--withhold-sprint-symbols]\n"
     "                    [--filler-objects N] [--foreign-process]\n"
+    "       testbed-game --symbol-routes ROUTE[,ROUTE...]  (database, service, lookup)\n"
     "Plays a session script (the built-in session when none is given) against the module.\n";
 
 struct Arguments {
@@ -30,6 +31,7 @@ struct Arguments {
     bool withholdSprintSymbols = false;
     bool foreignProcess = false;
     std::size_t fillerObjects = 0;
+    std::string symbolRoutes;
     testbed::game::SessionOptions session;
 };
 
@@ -81,6 +83,9 @@ int main(int argc, char** argv) {
             args.session.verbose = true;
         } else if (arg == "--foreign-process") {
             args.foreignProcess = true;
+        } else if (arg == "--symbol-routes") {
+            if (!value(args.symbolRoutes) || args.symbolRoutes.empty())
+                return usageError("--symbol-routes needs database, service or lookup");
         } else if (arg == "--withhold-sprint-symbols") {
             args.withholdSprintSymbols = true;
         } else if (arg == "--filler-objects") {
@@ -99,6 +104,19 @@ int main(int argc, char** argv) {
         } else {
             return usageError("unknown argument '" + arg + "'");
         }
+    }
+
+    // The sprint names through each way asked, in the game image and without the module, then
+    // what the process holds.
+    if (!args.symbolRoutes.empty()) {
+        std::istringstream routes(args.symbolRoutes);
+        for (std::string route; std::getline(routes, route, ',');) {
+            const std::string line = testbed::game::sprintSymbolsThrough(route);
+            if (line.empty()) return usageError("no symbol route '" + route + "' in this build");
+            std::cout << line << '\n';
+        }
+        std::cout << "resources: " << testbed::game::resourceFigures() << std::endl;
+        return 0;
     }
 
     testbed::game::ParseResult parsed;
