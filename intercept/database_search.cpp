@@ -70,7 +70,7 @@ std::optional<std::uint32_t> rvaFromDatabases(const std::vector<std::string>& ca
     try {
         const std::vector<std::string> names{name};
         for (const std::string& path : candidates) {
-            const mirrel::pdb::Result result = mirrel::pdb::lookup(path, names);
+            const mirrel::pdb::Result result = mirrel::pdb::lookupProcedures(path, names);
             if (!result.error.empty()) continue;
             if (result.guid != record.guid || result.age != record.age) continue;
             // The database of this build: the service would read this one too.

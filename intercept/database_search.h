@@ -24,8 +24,10 @@ std::vector<std::string> databaseCandidates(std::string_view recordedPath,
 
 // The RVA of `name` in the first candidate that is a readable database of this build (its
 // GUID and age those of `record`); damaged, missing and other builds' files are passed over.
-// No answer where that database lacks the name, places it in no section, or places it
-// outside an image of `imageSize` bytes: the service is asked then. Nothing is thrown and
+// Only a procedure of the database's globals index counts: among publics, where one
+// undecorated name may stand for several records, which one the service takes is its own
+// choice. No answer where that database has no such procedure, places it in no section, or
+// places it outside an image of `imageSize` bytes: the service is asked then. Nothing is thrown and
 // nothing of the files stays open or allocated.
 std::optional<std::uint32_t> rvaFromDatabases(const std::vector<std::string>& candidates,
                                               const DebugRecord& record, const std::string& name,

@@ -143,12 +143,12 @@ class Reader {
         readDbi(result);
     }
 
-    std::optional<Symbol> find(const std::string& name, bool& scannedPublics) {
+    std::optional<Symbol> find(const std::string& name, bool& scannedPublics, bool publics) {
         if (symbols_ == kNoStream) return std::nullopt;
         if (globals_) {
             if (std::optional<Symbol> found = fromGlobals(name)) return found;
         }
-        if (!publics_) return std::nullopt;
+        if (!publics || !publics_) return std::nullopt;
         scannedPublics = true;
         return fromPublics(name);
     }
@@ -418,13 +418,13 @@ class Reader {
     std::vector<std::uint32_t> publicOffsets_;
 };
 
-Result read(msf::Source& source, const std::vector<std::string>& names) {
+Result read(msf::Source& source, const std::vector<std::string>& names, bool publics = true) {
     Result result;
     try {
         Reader reader(source);
         reader.readHeaders(result);
         for (const std::string& name : names)
-            result.symbols.push_back(reader.find(name, result.scannedPublics));
+            result.symbols.push_back(reader.find(name, result.scannedPublics, publics));
     } catch (const Damage& damage) {
         result.error = damage.what();
         result.symbols.clear();
@@ -434,7 +434,8 @@ Result read(msf::Source& source, const std::vector<std::string>& names) {
 
 }  // namespace
 
-Result lookup(const std::string& path, const std::vector<std::string>& names) {
+static Result lookupFile(const std::string& path, const std::vector<std::string>& names,
+                         bool publics) {
     Result result;
     try {
         msf::FileSource source(path);
@@ -443,11 +444,19 @@ Result lookup(const std::string& path, const std::vector<std::string>& names) {
                 "larger than the " + std::to_string(kFileLimit >> 30) + " GiB this tool reads";
             return result;
         }
-        return read(source, names);
+        return read(source, names, publics);
     } catch (const Damage& damage) {
         result.error = damage.what();
         return result;
     }
+}
+
+Result lookup(const std::string& path, const std::vector<std::string>& names) {
+    return lookupFile(path, names, true);
+}
+
+Result lookupProcedures(const std::string& path, const std::vector<std::string>& names) {
+    return lookupFile(path, names, false);
 }
 
 Result lookupBytes(const std::uint8_t* data, std::size_t size,
