@@ -14,7 +14,7 @@
 #include "host/detours.h"
 #include "intercept/database_search.h"
 #include "intercept/debug_record.h"
-#include "intercept/find_function_routes.h"
+#include "host/symbol_routes.h"
 #include "intercept/function_extent.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "host/detours.h"
-#include "intercept/find_function_routes.h"
+#include "host/symbol_routes.h"
 #include "testbed/game/game_platform.h"
 
 namespace testbed::game {

@@ -1,5 +1,6 @@
 // The two ways DetourFindFunction reaches a name the image does not export, each on its own,
-// so that a test can hold one's answers against the other's. Windows only.
+// so that a test can hold one's answers against the other's. Windows only; the
+// interception library defines them.
 #pragma once
 
 namespace intercept {
