@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "intercept/database_file.h"
 #include "pdb/pdb.h"
 
 namespace intercept {
@@ -70,7 +71,9 @@ std::optional<std::uint32_t> rvaFromDatabases(const std::vector<std::string>& ca
     try {
         const std::vector<std::string> names{name};
         for (const std::string& path : candidates) {
-            const mirrel::pdb::Result result = mirrel::pdb::lookupProcedures(path, names);
+            const std::unique_ptr<mirrel::msf::Source> file = openDatabase(path);
+            if (!file) continue;
+            const mirrel::pdb::Result result = mirrel::pdb::lookupProcedures(*file, names);
             if (!result.error.empty()) continue;
             if (result.guid != record.guid || result.age != record.age) continue;
             // The database of this build: the service would read this one too.

@@ -434,18 +434,24 @@ Result read(msf::Source& source, const std::vector<std::string>& names, bool pub
 
 }  // namespace
 
+static Result lookupSource(msf::Source& source, const std::vector<std::string>& names,
+                           bool publics) {
+    if (source.size() > kFileLimit) {
+        Result result;
+        result.error =
+            "larger than the " + std::to_string(kFileLimit >> 30) + " GiB this tool reads";
+        return result;
+    }
+    return read(source, names, publics);
+}
+
 static Result lookupFile(const std::string& path, const std::vector<std::string>& names,
                          bool publics) {
-    Result result;
     try {
         msf::FileSource source(path);
-        if (source.size() > kFileLimit) {
-            result.error =
-                "larger than the " + std::to_string(kFileLimit >> 30) + " GiB this tool reads";
-            return result;
-        }
-        return read(source, names, publics);
+        return lookupSource(source, names, publics);
     } catch (const Damage& damage) {
+        Result result;
         result.error = damage.what();
         return result;
     }
@@ -457,6 +463,10 @@ Result lookup(const std::string& path, const std::vector<std::string>& names) {
 
 Result lookupProcedures(const std::string& path, const std::vector<std::string>& names) {
     return lookupFile(path, names, false);
+}
+
+Result lookupProcedures(msf::Source& source, const std::vector<std::string>& names) {
+    return lookupSource(source, names, false);
 }
 
 Result lookupBytes(const std::uint8_t* data, std::size_t size,

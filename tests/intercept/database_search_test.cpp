@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -240,6 +244,13 @@ TEST_F(DatabaseSearch, PassesOverMissingDamagedAndOtherBuildsFiles) {
     EXPECT_EQ(search({intact}), rva_);
     EXPECT_EQ(search({missing, folder, damaged, nextAge, intact}), rva_);
     EXPECT_EQ(search({missing, damaged, nextAge}), std::nullopt);
+
+#if !defined(_WIN32)
+    // Opening a FIFO for reading waits for a writer: it is passed over without opening it.
+    const std::string fifo = (scratch_.path() / "fifo.pdb").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(search({fifo, intact}), rva_);
+#endif
 
     // The same files for an image of another age: only the next-age copy is of its build,
     // and it holds the same procedure.
