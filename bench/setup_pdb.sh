@@ -10,7 +10,8 @@
 #     functions (--time-setup: from loading the library to its "Finished" line), and the
 #     private memory after it;
 #   - the sprint session on the large game, whose trace must be the Linux game's.
-# Usage: bench/setup_pdb.sh WINDOWS_BUILD [FUNCTIONS] [WORK_DIR]
+# Usage: [RUNS=N] [SETUP_ONLY=1] bench/setup_pdb.sh WINDOWS_BUILD [FUNCTIONS] [WORK_DIR]
+#   SETUP_ONLY: leave out the two ways alone (the service's takes minutes at a million).
 #   WINDOWS_BUILD: the windows-msvc build folder (its bin/, wine-run.sh and build.ninja).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -74,14 +75,16 @@ best() {
     echo "$label: $best_ms ms, private memory afterwards $last_kib KiB (best of $runs)"
     grep -E "^(database|service):" <<<"$best_out" | sed 's/^/    /' || true
 }
-best "both names through the project's reader" "$run" "$big" --symbol-routes database
-best "both names through the symbol service" "$run" "$big" --symbol-routes service
-best "neither (the exported game, by its exports)" "$run" "$exported" --symbol-routes lookup
+if [ -z "${SETUP_ONLY:-}" ]; then
+    best "both names through the project's reader" "$run" "$big" --symbol-routes database
+    best "both names through the symbol service" "$run" "$big" --symbol-routes service
+    best "neither (the exported game, by its exports)" "$run" "$exported" --symbol-routes lookup
+fi
 
 printf 'resources\nunload\n' >setup.txt
-best "exported game: load and set-up" "$run" "$exported" --module "Z:$module" --script Z:setup.txt --time-setup
+best "exported game: load and set-up" "$run" "$exported" --module "Z:$module" --script "Z:$work/setup.txt" --time-setup
 exported_ms=$last_ms exported_kib=$last_kib
-best "$functions-function game: load and set-up" "$run" "$big" --module "Z:$module" --script Z:setup.txt \
+best "$functions-function game: load and set-up" "$run" "$big" --module "Z:$module" --script "Z:$work/setup.txt" \
     --time-setup --withhold-sprint-symbols
 awk -v a="$last_ms" -v b="$exported_ms" -v c="$last_kib" -v d="$exported_kib" 'BEGIN {
         printf "set-up on the large game less the exported game: %+.1f ms, %+d KiB private memory\n", a - b, c - d }'
