@@ -1,5 +1,9 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "intercept/database_file.h"
 
 namespace intercept {
@@ -16,22 +20,51 @@ class HandleSource final : public mirrel::msf::Source {
     void read(std::uint64_t offset, std::size_t count, std::uint8_t* out) override {
         if (offset > size_ || count > size_ - offset)
             throw mirrel::msf::Damage("a read past the file's end");
+        if (count > kWindow) return readFile(offset, count, out);
+        // A lookup reads a record's length, then the record, then the next one nearby: one
+        // call to the system for a window of the file rather than one for each.
+        if (offset < windowAt_ || offset + count > windowAt_ + windowSize_) {
+            windowAt_ = offset & ~std::uint64_t{kBlock - 1};
+            windowSize_ =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, size_ - windowAt_));
+            if (offset + count > windowAt_ + windowSize_) {
+                windowAt_ = offset;
+                windowSize_ =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, size_ - offset));
+            }
+            if (window_.empty()) window_.resize(kWindow);
+            readFile(windowAt_, windowSize_, window_.data());
+        }
+        std::memcpy(out, window_.data() + (offset - windowAt_), count);
+    }
+
+  private:
+    static constexpr std::size_t kBlock = 4096;
+    static constexpr std::size_t kWindow = 16 * kBlock;
+
+    void readFile(std::uint64_t offset, std::size_t count, std::uint8_t* out) {
         while (count != 0) {
             const DWORD chunk = count > 0x40000000 ? 0x40000000 : static_cast<DWORD>(count);
-            OVERLAPPED at{};
-            at.Offset = static_cast<DWORD>(offset);
-            at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+            // Positioned by the file pointer: under Wine a read given its offset took four
+            // times as long (both names at a million functions: 20 ms against 5).
+            LARGE_INTEGER at{};
+            at.QuadPart = static_cast<LONGLONG>(offset);
             DWORD done = 0;
-            if (!ReadFile(file_, out, chunk, &done, &at) || done == 0)
+            if (!SetFilePointerEx(file_, at, nullptr, FILE_BEGIN) ||
+                !ReadFile(file_, out, chunk, &done, nullptr) || done == 0) {
+                windowSize_ = 0;
                 throw mirrel::msf::Damage("cannot read the file");
+            }
             offset += done;
             out += done;
             count -= done;
         }
     }
 
-  private:
     HANDLE file_;
+    std::vector<std::uint8_t> window_;
+    std::uint64_t windowAt_ = 0;
+    std::size_t windowSize_ = 0;
 };
 
 }  // namespace
