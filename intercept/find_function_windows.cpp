@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "host/detours.h"
+#include "host/symbol_routes.h"
 #include "intercept/database_search.h"
 #include "intercept/debug_record.h"
-#include "host/symbol_routes.h"
 #include "intercept/function_extent.h"
 
 namespace {
