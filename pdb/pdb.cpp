@@ -176,12 +176,12 @@ class Reader {
         readDbi(result);
     }
 
-    std::optional<Symbol> find(const std::string& name, bool& scannedPublics) {
+    std::optional<Symbol> find(const std::string& name, bool& scannedPublics, bool publics) {
         if (symbols_ == kNoStream) return std::nullopt;
         if (globals_) {
             if (std::optional<Symbol> found = fromGlobals(name)) return found;
         }
-        if (!publics_) return std::nullopt;
+        if (!publics || !publics_) return std::nullopt;
         scannedPublics = true;
         return fromPublics(name);
     }
@@ -505,13 +505,13 @@ class Reader {
     std::uint64_t undecorateBudget_ = 0;
 };
 
-Result read(msf::Source& source, const std::vector<std::string>& names) {
+Result read(msf::Source& source, const std::vector<std::string>& names, bool publics = true) {
     Result result;
     try {
         Reader reader(source);
         reader.readHeaders(result);
         for (const std::string& name : names)
-            result.symbols.push_back(reader.find(name, result.scannedPublics));
+            result.symbols.push_back(reader.find(name, result.scannedPublics, publics));
     } catch (const Damage& damage) {
         result.error = damage.what();
         result.symbols.clear();
@@ -521,20 +521,39 @@ Result read(msf::Source& source, const std::vector<std::string>& names) {
 
 }  // namespace
 
-Result lookup(const std::string& path, const std::vector<std::string>& names) {
-    Result result;
+static Result lookupSource(msf::Source& source, const std::vector<std::string>& names,
+                           bool publics) {
+    if (source.size() > kFileLimit) {
+        Result result;
+        result.error =
+            "larger than the " + std::to_string(kFileLimit >> 30) + " GiB this tool reads";
+        return result;
+    }
+    return read(source, names, publics);
+}
+
+static Result lookupFile(const std::string& path, const std::vector<std::string>& names,
+                         bool publics) {
     try {
         msf::FileSource source(path);
-        if (source.size() > kFileLimit) {
-            result.error =
-                "larger than the " + std::to_string(kFileLimit >> 30) + " GiB this tool reads";
-            return result;
-        }
-        return read(source, names);
+        return lookupSource(source, names, publics);
     } catch (const Damage& damage) {
+        Result result;
         result.error = damage.what();
         return result;
     }
+}
+
+Result lookup(const std::string& path, const std::vector<std::string>& names) {
+    return lookupFile(path, names, true);
+}
+
+Result lookupProcedures(const std::string& path, const std::vector<std::string>& names) {
+    return lookupFile(path, names, false);
+}
+
+Result lookupProcedures(msf::Source& source, const std::vector<std::string>& names) {
+    return lookupSource(source, names, false);
 }
 
 Result lookupBytes(const std::uint8_t* data, std::size_t size,

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace mirrel::msf {
+class Source;
+}
+
 namespace mirrel::pdb {
 
 // More than any game's program database holds; the file is read only where a lookup needs
@@ -38,6 +42,11 @@ struct Result {
 // procedure of exactly that name, else a public whose name, undecorated to its name alone,
 // is exactly that. Damage gives `error`; memory running out throws std::bad_alloc.
 Result lookup(const std::string& path, const std::vector<std::string>& names);
+// The same through the globals' procedure index alone: a name found only among the publics
+// is not found, and the symbol records are never read whole.
+Result lookupProcedures(const std::string& path, const std::vector<std::string>& names);
+// The same on a file opened by the caller, through the platform's own calls.
+Result lookupProcedures(msf::Source& source, const std::vector<std::string>& names);
 Result lookupBytes(const std::uint8_t* data, std::size_t size,
                    const std::vector<std::string>& names);
 

@@ -28,6 +28,8 @@ The game's options, passed on to it (paths are taken from where play.sh was star
   --withhold-sprint-symbols  the game's sprint functions cannot be found
   --filler-objects N         N more objects in the engine's object table
   --foreign-process          other code holds the symbol service and a patch first
+  --time-setup               the time from loading the module to the end of its set-up
+  --symbol-routes ROUTES     no session: both sprint names through each route (Windows)
 TEXT
 }
 
@@ -63,8 +65,8 @@ for arg in "$@"; do
     else
         case "$arg" in
             --script|--trace|--events|--module|--plot) expect_path=$arg ;;
-            --filler-objects) expect_value=$arg ;;
-            --summary|--verbose|--withhold-sprint-symbols|--foreign-process) ;;
+            --filler-objects|--symbol-routes) expect_value=$arg ;;
+            --summary|--verbose|--withhold-sprint-symbols|--foreign-process|--time-setup) ;;
             --help|-h) usage; exit 0 ;;
             --version)
                 echo "play.sh $(sed -n 's/^project(MirrelGorvan VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"

@@ -36,6 +36,12 @@ bool setGameThread(bool stubborn, bool on);
 bool setUpForeignSymbolSession();
 std::string foreignSymbolSession();
 
+// Both sprint names through one of DetourFindFunction's ways to a name the image does not
+// export ("database": the project's reader, "service": the symbol service, "lookup":
+// DetourFindFunction itself), one line with each RVA in the game image ("none" when not
+// found) and the time both took. Empty for a way this build does not have.
+std::string sprintSymbolsThrough(const std::string& route);
+
 // Makes the sprint functions findable under the game's symbol names, or withholds them.
 // Returns false when this build cannot: a Windows executable's exports are fixed at link
 // time (and the symbol service reads them from the file), so the build that withholds them

@@ -118,6 +118,10 @@ std::string foreignSymbolSession() {
     return "n/a";
 }
 
+std::string sprintSymbolsThrough(const std::string&) {
+    return {};  // no program database: the stand-in's published names are the only way
+}
+
 std::string resourceFigures() {
     int libraries = 0;
     dl_iterate_phdr(

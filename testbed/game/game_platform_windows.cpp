@@ -6,10 +6,14 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "host/detours.h"
+#include "host/symbol_routes.h"
 #include "testbed/game/game_platform.h"
 
 namespace testbed::game {
@@ -100,6 +104,35 @@ std::string foreignSymbolSession() {
                   static_cast<unsigned long>(kForeignOptions));
     return std::string("finds FGameJump ") + (found ? "yes" : "no") + ", options its own " +
            (options == kForeignOptions ? "yes" : std::string("no") + now);
+}
+
+std::string sprintSymbolsThrough(const std::string& route) {
+    void* (*find)(const char*, const char*) = nullptr;
+    if (route == "database") find = intercept::findInProgramDatabase;
+    if (route == "service") find = intercept::findThroughSymbolService;
+    if (route == "lookup")
+        find = [](const char* module, const char* function) {
+            return DetourFindFunction(module, function);
+        };
+    if (find == nullptr) return {};
+    const auto base = reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr));
+    std::string line = route + ":";
+    const auto start = std::chrono::steady_clock::now();
+    for (const char* name :
+         {"AFGCharacterPlayer::SprintPressed", "AFGCharacterPlayer::SprintReleased"}) {
+        const auto address =
+            reinterpret_cast<std::uintptr_t>(find("FactoryGame-Win64-Shipping.exe", name));
+        char rva[32] = "none";
+        if (address != 0)
+            std::snprintf(rva, sizeof rva, "0x%llx",
+                          static_cast<unsigned long long>(address - base));
+        line += std::string(" ") + name + " " + rva;
+    }
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    char took[48];
+    std::snprintf(took, sizeof took, " in %.3f ms", ms);
+    return line + took;
 }
 
 std::string resourceFigures() {

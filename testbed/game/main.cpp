@@ -1,6 +1,8 @@
 // The stand-in game: builds the engine, starts the loader with the module and plays a
 // session script against it.
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,7 +24,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: testbed-game [--script FILE|-] [--module PATH] [--trace FILE] [--events FILE]\n"
     "                    [--summary] [--verbose] [--withhold-sprint-symbols]\n"
-    "                    [--filler-objects N] [--foreign-process]\n"
+    "                    [--filler-objects N] [--foreign-process] [--time-setup]\n"
+    "       testbed-game --symbol-routes ROUTE[,ROUTE...]  (database, service, lookup)\n"
     "       testbed-game --help | --version\n"
     "Plays a session script (the built-in session when none is given) against the module.\n";
 
@@ -32,6 +35,8 @@ struct Arguments {
     bool withholdSprintSymbols = false;
     bool foreignProcess = false;
     std::size_t fillerObjects = 0;
+    std::string symbolRoutes;
+    bool timeSetup = false;
     testbed::game::SessionOptions session;
 };
 
@@ -83,6 +88,11 @@ int main(int argc, char** argv) {
             args.session.verbose = true;
         } else if (arg == "--foreign-process") {
             args.foreignProcess = true;
+        } else if (arg == "--time-setup") {
+            args.timeSetup = true;
+        } else if (arg == "--symbol-routes") {
+            if (!value(args.symbolRoutes) || args.symbolRoutes.empty())
+                return usageError("--symbol-routes needs database, service or lookup");
         } else if (arg == "--withhold-sprint-symbols") {
             args.withholdSprintSymbols = true;
         } else if (arg == "--filler-objects") {
@@ -104,6 +114,19 @@ int main(int argc, char** argv) {
         } else {
             return usageError("unknown argument '" + arg + "'");
         }
+    }
+
+    // The sprint names through each way asked, in the game image and without the module, then
+    // what the process holds.
+    if (!args.symbolRoutes.empty()) {
+        std::istringstream routes(args.symbolRoutes);
+        for (std::string route; std::getline(routes, route, ',');) {
+            const std::string line = testbed::game::sprintSymbolsThrough(route);
+            if (line.empty()) return usageError("no symbol route '" + route + "' in this build");
+            std::cout << line << '\n';
+        }
+        std::cout << "resources: " << testbed::game::resourceFigures() << std::endl;
+        return 0;
     }
 
     testbed::game::ParseResult parsed;
@@ -178,9 +201,19 @@ int main(int argc, char** argv) {
     }
 
     std::string error;
+    const auto loadStart = std::chrono::steady_clock::now();
     if (!testbed::loader::loadMod(modulePath, error)) {
         std::cerr << "testbed-game: cannot load " << modulePath << ": " << error << '\n';
         return 1;
+    }
+    // From loading the library to the end of the mod's set-up, its "Finished" line included.
+    if (args.timeSetup) {
+        const std::chrono::duration<double, std::milli> took =
+            std::chrono::steady_clock::now() - loadStart;
+        char text[64];
+        std::snprintf(text, sizeof text, "-- load and set-up: %.3f ms", took.count());
+        std::cout.flush();
+        std::cerr << text << std::endl;
     }
     return session.play(parsed.commands);
 }
