@@ -39,8 +39,7 @@ FileSource::~FileSource() {
     ::close(static_cast<int>(handle_));
 }
 
-void FileSource::read(std::uint64_t offset, std::size_t count, std::uint8_t* out) {
-    if (offset > size_ || count > size_ - offset) throw Damage("a read past the file's end");
+void FileSource::readAt(std::uint64_t offset, std::size_t count, std::uint8_t* out) {
     std::size_t done = 0;
     while (done < count) {
         const ssize_t got = ::pread(static_cast<int>(handle_), out + done, count - done,

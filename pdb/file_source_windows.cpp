@@ -52,17 +52,17 @@ FileSource::~FileSource() {
     CloseHandle(asHandle(handle_));
 }
 
-void FileSource::read(std::uint64_t offset, std::size_t count, std::uint8_t* out) {
-    if (offset > size_ || count > size_ - offset) throw Damage("a read past the file's end");
+void FileSource::readAt(std::uint64_t offset, std::size_t count, std::uint8_t* out) {
     std::size_t done = 0;
     while (done < count) {
-        const std::uint64_t at = offset + done;
-        OVERLAPPED where{};
-        where.Offset = static_cast<DWORD>(at);
-        where.OffsetHigh = static_cast<DWORD>(at >> 32);
+        // Positioned by the file pointer: under Wine a read given its offset took four times
+        // as long (both sprint names at a million functions: 20 ms against 5).
+        LARGE_INTEGER at{};
+        at.QuadPart = static_cast<LONGLONG>(offset + done);
         const DWORD want = static_cast<DWORD>(std::min<std::size_t>(count - done, 1u << 30));
         DWORD got = 0;
-        if (!ReadFile(asHandle(handle_), out + done, want, &got, &where))
+        if (!SetFilePointerEx(asHandle(handle_), at, nullptr, FILE_BEGIN) ||
+            !ReadFile(asHandle(handle_), out + done, want, &got, nullptr))
             throw Damage(reason(GetLastError()));
         if (got == 0) throw Damage("cannot read the file: it ends before its size");
         done += got;

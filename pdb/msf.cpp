@@ -28,6 +28,24 @@ void MemorySource::read(std::uint64_t offset, std::size_t count, std::uint8_t* o
     if (count != 0) std::memcpy(out, data_ + offset, count);
 }
 
+void FileSource::read(std::uint64_t offset, std::size_t count, std::uint8_t* out) {
+    if (offset > size_ || count > size_ - offset) throw Damage("a read past the file's end");
+    if (count > kWindow) return readAt(offset, count, out);
+    // A lookup reads a record's length, then the record, then the next one nearby: one call
+    // to the system for a window of the file rather than one for each.
+    if (offset < windowAt_ || offset + count > windowAt_ + windowSize_) {
+        windowAt_ = offset & ~std::uint64_t{kWindowBlock - 1};
+        if (offset + count > windowAt_ + kWindow) windowAt_ = offset;
+        if (window_.empty()) window_.resize(kWindow);
+        windowSize_ = 0;
+        const auto size =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, size_ - windowAt_));
+        readAt(windowAt_, size, window_.data());
+        windowSize_ = size;
+    }
+    if (count != 0) std::memcpy(out, window_.data() + (offset - windowAt_), count);
+}
+
 File::File(Source& source) : source_(source) {
     if (source.size() < kSuperBlockSize) throw Damage("too small for an MSF superblock");
     std::uint8_t super[kSuperBlockSize];

@@ -53,7 +53,16 @@ class FileSource final : public Source {
     void read(std::uint64_t offset, std::size_t count, std::uint8_t* out) override;
 
   private:
+    static constexpr std::size_t kWindowBlock = 4096;
+    static constexpr std::size_t kWindow = 16 * kWindowBlock;
+
+    // Exactly `count` bytes at `offset`, which lie inside the file; throws Damage.
+    void readAt(std::uint64_t offset, std::size_t count, std::uint8_t* out);
+
     std::intptr_t handle_ = -1;  // the platform's file descriptor or handle
+    std::vector<std::uint8_t> window_;
+    std::uint64_t windowAt_ = 0;
+    std::size_t windowSize_ = 0;
 };
 
 inline constexpr std::uint32_t kNilSize = 0xFFFFFFFF;

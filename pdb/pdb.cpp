@@ -167,7 +167,7 @@ class Reader {
         const Bytes info =
             file_.read(kInfoStream, 0, std::min<std::uint32_t>(28, file_.size(kInfoStream)));
         if (info.size() < 28) throw Damage("the info stream is too short");
-        result.age = u32(info, 8);
+        result.age = result.infoAge = u32(info, 8);
         result.guid = guidText(info.data() + 12);
         if (file_.nil(kDbiStream))
             throw Damage("the debug information stream (stream 3) is a nil stream");

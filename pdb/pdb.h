@@ -31,9 +31,10 @@ struct Symbol {
 };
 
 struct Result {
-    std::string error;  // the file is damaged or no program database: nothing else holds
-    std::string guid;   // {XXXXXXXX-...}, as the executable's CodeView record writes it
-    std::uint32_t age = 0;
+    std::string error;            // the file is damaged or no program database: nothing else holds
+    std::string guid;             // {XXXXXXXX-...}, as the executable's CodeView record writes it
+    std::uint32_t age = 0;        // the debug information's (the info stream's when it has none)
+    std::uint32_t infoAge = 0;    // the info stream's, which some symbol services judge by
     bool scannedPublics = false;  // a name missing from the index sent the lookup through all
     std::vector<std::optional<Symbol>> symbols;  // one per name asked, in order
 };

@@ -8,9 +8,12 @@
 #include <sys/stat.h>
 #endif
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -259,6 +262,32 @@ TEST_F(DatabaseSearch, PassesOverMissingDamagedAndOtherBuildsFiles) {
     EXPECT_EQ(intercept::rvaFromDatabases({intact, nextAge}, later, kName, 1 << 30), rva_);
     later.guid[1] = later.guid[1] == '0' ? '1' : '0';
     EXPECT_EQ(intercept::rvaFromDatabases({intact, nextAge}, later, kName, 1 << 30), std::nullopt);
+}
+
+// The info stream's age raised alone: the debug information still names this build, but a
+// service that judges by the info stream calls the file another build's, so it is left to
+// the service.
+TEST_F(DatabaseSearch, PassesOverAFileWhoseInfoStreamAgeDiffers) {
+    std::ifstream in(corpus("sprint.pdb"), std::ios::binary);
+    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The info stream opens with its version, 20000404, then the signature and the age.
+    const std::uint8_t version[] = {0x94, 0x2E, 0x31, 0x01};
+    const auto at = std::search(bytes.begin(), bytes.end(), std::begin(version), std::end(version));
+    ASSERT_NE(at, bytes.end());
+    ASSERT_EQ(std::search(at + 1, bytes.end(), std::begin(version), std::end(version)),
+              bytes.end());
+    ++*(at + 8);
+    const std::string path = (scratch_.path() / "next-info-age.pdb").string();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+
+    const mirrel::pdb::Result altered = mirrel::pdb::lookupProcedures(path, {kName});
+    ASSERT_TRUE(altered.error.empty()) << altered.error;
+    ASSERT_EQ(altered.age, record_.age);
+    ASSERT_EQ(altered.infoAge, record_.age + 1);
+    EXPECT_EQ(search({path}), std::nullopt);
+    EXPECT_EQ(search({path, corpus("sprint.pdb").string()}), rva_);
 }
 
 TEST_F(DatabaseSearch, LeavesToTheServiceWhatTheDatabaseOfThisBuildDoesNotAnswer) {

@@ -76,7 +76,14 @@ u32() { od -An -tu4 -j "$1" -N4 "$pdb" | tr -d ' '; }
 block_size=$(u32 32)
 block_map=$(($(u32 52) * block_size))
 directory=$(($(u32 "$block_map") * block_size))
-for at in 0 32 44 52 "$block_map" "$directory"; do
+# The directory's size is not flipped but halved: a flip that grows it inside its last block
+# leaves a file that reads the same, which is no damage.
+cp "$pdb" "$scratch/short-directory.pdb"
+half=$(($(u32 44) / 2))
+printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $((half & 255)) $((half >> 8 & 255)) $((half >> 16 & 255)) $((half >> 24)))" |
+    dd of="$scratch/short-directory.pdb" bs=1 seek=44 conv=notrunc status=none
+expect "directory size halved" 2 "$damaged" "$scratch/short-directory.pdb"
+for at in 0 32 52 "$block_map" "$directory"; do
     cp "$pdb" "$scratch/flipped-$at.pdb"
     byte=$(od -An -tu1 -j "$at" -N1 "$pdb" | tr -d ' ')
     printf "$(printf '\\%03o' $((byte ^ 0x5A)))" |
