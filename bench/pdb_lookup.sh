@@ -15,6 +15,7 @@
 #   WINE_RUNNER: the Windows build's wine-run.sh. A Wine server is kept running meanwhile,
 #   so that the Windows figures are the program's start and run, not the server's.
 set -euo pipefail
+source "$(dirname "$0")/filler_units.sh"
 windows_tool='' wine_run=''
 if [ "${1:-}" = --windows ]; then
     windows_tool=$(realpath "$2") wine_run=$(realpath "$3")
@@ -23,21 +24,11 @@ fi
 tool=$(realpath "$1") functions=${2:-100000} work=${3:-$(mktemp -d)}
 runs=${RUNS:-5}
 files=10
-per_file=$(((functions + files - 1) / files))
 mkdir -p "$work"
 cd "$work"
 if [ ! -e game.exe ]; then
     echo "generating $functions functions in $files files under $work"
-    for ((f = 0; f < files; ++f)); do
-        {
-            echo "namespace unit$f {"
-            for ((i = 0; i < per_file; ++i)); do
-                echo "struct Actor$i { int value; int Tick(int by); };"
-                echo "int Actor$i::Tick(int by) { return value += by * $i; }"
-            done
-            echo "}"
-        } >"unit$f.cpp"
-    done
+    write_filler_units "$functions" "$files"
     cat >sprint.cpp <<'CPP'
 class AFGCharacterPlayer {
   public:

@@ -14,28 +14,19 @@
 #   SETUP_ONLY: leave out the two ways alone (the service's takes minutes at a million).
 #   WINDOWS_BUILD: the windows-msvc build folder (its bin/, wine-run.sh and build.ninja).
 set -euo pipefail
+source "$(dirname "$0")/filler_units.sh"
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "$1") functions=${2:-1000000} work=${3:-$(mktemp -d)}
 runs=${RUNS:-3}
 run=$build/wine-run.sh
 game=FactoryGame-Win64-Shipping
 files=10
-per_file=$(((functions + files - 1) / files))
 mkdir -p "$work/game" "$work/cwd"
 work=$(realpath "$work")
 cd "$work"
 if [ ! -e "unit$((files - 1)).obj" ]; then
     echo "generating $functions functions in $files files under $work"
-    for ((f = 0; f < files; ++f)); do
-        {
-            echo "namespace unit$f {"
-            for ((i = 0; i < per_file; ++i)); do
-                echo "struct Actor$i { int value; int Tick(int by); };"
-                echo "int Actor$i::Tick(int by) { return value += by * $i; }"
-            done
-            echo "}"
-        } >"unit$f.cpp"
-    done
+    write_filler_units "$functions" "$files"
     for ((f = 0; f < files; ++f)); do
         clang-cl-19 /nologo /c /Z7 /O1 /GS- "unit$f.cpp" "/Founit$f.obj" &
         if (($(jobs -r | wc -l) >= 2)); then wait -n; fi
