@@ -8,15 +8,16 @@ cd "$(dirname "$0")/.."
 allowed() {
     case "$1" in
         host) echo "host" ;;
-        pdb) echo "pdb" ;;
-        intercept) echo "intercept pdb host" ;;
+        format) echo "format" ;;
+        pdb) echo "pdb format" ;;
+        intercept) echo "intercept pdb format host" ;;
         log) echo "log host" ;;
         engine) echo "engine log host" ;;
         config) echo "config log host" ;;
         size) echo "size engine log host" ;;
         mod) echo "mod size engine config log host" ;;
         testbed) echo "testbed host" ;;
-        tools) echo "tools engine size intercept pdb host" ;;
+        tools) echo "tools engine size intercept pdb format host" ;;
     esac
 }
 
