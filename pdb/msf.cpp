@@ -3,19 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pdb/msf_records.h"
+
 namespace mirrel::msf {
 
 namespace {
 
-constexpr char kMagic[32] =
-    "Microsoft C/C++ MSF 7.00\r\n\x1a"
-    "DS\0\0";
-constexpr std::size_t kSuperBlockSize = 56;
-
-std::uint32_t u32(const std::uint8_t* at) {
-    return std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16 |
-           std::uint32_t{at[3]} << 24;
-}
+using format::le32;
+using format::View;
 
 std::uint64_t blocksFor(std::uint64_t bytes, std::uint32_t blockSize) {
     return (bytes + blockSize - 1) / blockSize;
@@ -47,16 +42,17 @@ void FileSource::read(std::uint64_t offset, std::size_t count, std::uint8_t* out
 }
 
 File::File(Source& source) : source_(source) {
-    if (source.size() < kSuperBlockSize) throw Damage("too small for an MSF superblock");
-    std::uint8_t super[kSuperBlockSize];
-    source.read(0, sizeof(super), super);
-    if (std::memcmp(super, kMagic, sizeof(kMagic)) != 0)
+    if (source.size() < sizeof(SuperBlock)) throw Damage("too small for an MSF superblock");
+    std::uint8_t bytes[sizeof(SuperBlock)];
+    source.read(0, sizeof(bytes), bytes);
+    const auto super = View(bytes, sizeof(bytes)).read<SuperBlock>(0, "the superblock");
+    if (std::memcmp(super.magic.data(), kMagic, sizeof(kMagic)) != 0)
         throw Damage("no MSF 7.00 signature (not a program database)");
-    blockSize_ = u32(super + 32);
-    const std::uint32_t freeMap = u32(super + 36);
-    const std::uint32_t blockCount = u32(super + 40);
-    const std::uint32_t directoryBytes = u32(super + 44);
-    const std::uint32_t blockMap = u32(super + 52);
+    blockSize_ = super.blockSize;
+    const std::uint32_t freeMap = super.freeBlockMap;
+    const std::uint32_t blockCount = super.blockCount;
+    const std::uint32_t directoryBytes = super.directoryBytes;
+    const std::uint32_t blockMap = super.directoryMapBlock;
     if (blockSize_ != 512 && blockSize_ != 1024 && blockSize_ != 2048 && blockSize_ != 4096)
         throw Damage("unsupported block size " + std::to_string(blockSize_));
     if (freeMap != 1 && freeMap != 2)
@@ -68,29 +64,30 @@ File::File(Source& source) : source_(source) {
     if (directoryBytes == 0) throw Damage("the stream directory is empty");
     const std::uint64_t directoryBlocks = blocksFor(directoryBytes, blockSize_);
     // The directory's block numbers must fit in the one block the superblock names.
-    if (directoryBlocks > blockSize_ / 4) throw Damage("the stream directory is too large");
+    if (directoryBlocks > blockSize_ / sizeof(le32))
+        throw Damage("the stream directory is too large");
     if (blockMap >= blockCount) throw Damage("the directory's block map lies past the file");
 
-    std::vector<std::uint8_t> map(static_cast<std::size_t>(directoryBlocks) * 4);
+    std::vector<std::uint8_t> map(static_cast<std::size_t>(directoryBlocks) * sizeof(le32));
     source.read(std::uint64_t{blockMap} * blockSize_, map.size(), map.data());
     std::vector<std::uint8_t> directory(static_cast<std::size_t>(directoryBlocks) * blockSize_);
+    format::Cursor mapped{View(map)};
     for (std::size_t i = 0; i < directoryBlocks; ++i) {
-        const std::uint32_t block = u32(map.data() + 4 * i);
+        const std::uint32_t block = mapped.take<le32>("the directory's block map");
         if (block >= blockCount) throw Damage("a block of the stream directory lies past the file");
         source.read(std::uint64_t{block} * blockSize_, blockSize_,
                     directory.data() + i * blockSize_);
     }
     directory.resize(directoryBytes);
 
-    std::size_t at = 0;
-    auto next = [&]() {
-        if (directory.size() - at < 4) throw Damage("the stream directory ends early");
-        const std::uint32_t value = u32(directory.data() + at);
-        at += 4;
-        return value;
+    // The directory: the stream count, each stream's size, then each stream's blocks.
+    format::Cursor listed{View(directory)};
+    auto next = [&listed]() -> std::uint32_t {
+        if (listed.left() < sizeof(le32)) throw Damage("the stream directory ends early");
+        return listed.take<le32>("the stream directory");
     };
     const std::uint32_t streams = next();
-    if (streams > (directory.size() - at) / 4)
+    if (streams > listed.left() / sizeof(le32))
         throw Damage("the stream directory lists more streams than it holds");
     sizes_.reserve(streams);
     for (std::uint32_t i = 0; i < streams; ++i) sizes_.push_back(next());
@@ -101,7 +98,7 @@ File::File(Source& source) : source_(source) {
     for (std::uint32_t stream = 0; stream < streams; ++stream) {
         firstBlock_.push_back(blocks_.size());
         const std::uint64_t count = blocksFor(size(stream), blockSize_);
-        if (count > (directory.size() - at) / 4) {
+        if (count > listed.left() / sizeof(le32)) {
             throw Damage("stream " + std::to_string(stream) +
                          " has more blocks than the stream directory lists");
         }

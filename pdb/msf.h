@@ -7,16 +7,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "format/bytes.h"
+
 namespace mirrel::msf {
 
-// The file is damaged; `what()` says where.
-struct Damage : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+// The file is damaged, or cannot be read; `what()` says where or why.
+using Damage = format::Damage;
 
 // The file's bytes, read where asked: a program database is read in the few places a lookup
 // needs, never whole.

@@ -11,89 +11,24 @@
 
 #include "pdb/msf.h"
 #include "pdb/name_bound.h"
+#include "pdb/records.h"
 
 namespace mirrel::pdb {
 
 namespace {
 
+using format::View;
 using msf::Damage;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint32_t kInfoStream = 1;
-constexpr std::uint32_t kDbiStream = 3;
-constexpr std::uint16_t kNoStream = 0xFFFF;
-constexpr std::size_t kDbiHeaderSize = 64;
-constexpr std::size_t kModuleHeaderSize = 64;
-constexpr std::size_t kPublicsHeaderSize = 28;
-constexpr std::size_t kSectionHeaderSize = 40;
-constexpr std::size_t kSectionHeadersSlot = 5;  // in the optional debug header
-constexpr std::uint32_t kHashHeaderSignature = 0xFFFFFFFF;
-constexpr std::uint32_t kHashHeaderVersion = 0xF12F091A;
-constexpr std::uint32_t kHashBuckets = 4096;
-constexpr std::size_t kBitmapWords = (kHashBuckets + 1 + 31) / 32;
-// Hash records are eight bytes on disk; their bucket offsets count twelve, the size of the
-// record in the original writer's memory.
-constexpr std::uint32_t kBucketRecordSize = 12;
-
-constexpr std::uint16_t S_PUB32 = 0x110E;
-constexpr std::uint16_t S_PROCREF = 0x1125;
-constexpr std::uint16_t S_LPROCREF = 0x1127;
-constexpr std::uint16_t S_LPROC32 = 0x110F;
-constexpr std::uint16_t S_GPROC32 = 0x1110;
-constexpr std::uint16_t S_LPROC32_ID = 0x1146;
-constexpr std::uint16_t S_GPROC32_ID = 0x1147;
-
-std::uint16_t u16(const Bytes& bytes, std::size_t at) {
-    if (at > bytes.size() || bytes.size() - at < 2) throw Damage("a record ends early");
-    return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
-
-std::uint32_t u32(const Bytes& bytes, std::size_t at) {
-    if (at > bytes.size() || bytes.size() - at < 4) throw Damage("a record ends early");
-    return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
-           std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24;
-}
-
-// The NUL-terminated name from `at` of a record.
-std::string_view nameIn(const Bytes& record, std::size_t at) {
+// The NUL-terminated name that follows the fixed part of a record, at `at`.
+std::string_view nameIn(View record, std::size_t at) {
     if (at > record.size()) throw Damage("a symbol record ends before its name");
     const auto* begin = reinterpret_cast<const char*>(record.data()) + at;
     const std::string_view rest(begin, record.size() - at);
     const std::size_t end = rest.find('\0');
     if (end == std::string_view::npos) throw Damage("a symbol record's name is not terminated");
     return rest.substr(0, end);
-}
-
-std::string guidText(const std::uint8_t* at) {
-    auto le = [at](int offset, int bytes) {
-        unsigned value = 0;
-        for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | at[offset + i];
-        return value;
-    };
-    char text[40];
-    std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                  le(0, 4), le(4, 2), le(6, 2), at[8], at[9], at[10], at[11], at[12], at[13],
-                  at[14], at[15]);
-    return text;
-}
-
-// The globals' name hash, as the original writer computes it.
-std::uint32_t nameHash(std::string_view name) {
-    std::uint32_t result = 0;
-    std::size_t i = 0;
-    auto byte = [&name](std::size_t at) {
-        return std::uint32_t{static_cast<unsigned char>(name[at])};
-    };
-    for (; i + 4 <= name.size(); i += 4)
-        result ^= byte(i) | byte(i + 1) << 8 | byte(i + 2) << 16 | byte(i + 3) << 24;
-    if (name.size() - i >= 2) {
-        result ^= byte(i) | byte(i + 1) << 8;
-        i += 2;
-    }
-    if (i < name.size()) result ^= byte(i);
-    result |= 0x20202020;
-    result ^= result >> 11;
-    return result ^ (result >> 16);
 }
 
 // The symbol service's name for a public: undecorated to its qualified name alone. A name
@@ -164,11 +99,11 @@ class Reader {
             throw Damage(file_.nil(kInfoStream) ? "the info stream (stream 1) is a nil stream"
                                                 : "no info stream (stream 1)");
         }
-        const Bytes info =
-            file_.read(kInfoStream, 0, std::min<std::uint32_t>(28, file_.size(kInfoStream)));
-        if (info.size() < 28) throw Damage("the info stream is too short");
-        result.age = result.infoAge = u32(info, 8);
-        result.guid = guidText(info.data() + 12);
+        if (file_.size(kInfoStream) < sizeof(InfoHeader))
+            throw Damage("the info stream is too short");
+        const auto info = recordAt<InfoHeader>(kInfoStream, 0);
+        result.age = result.infoAge = info.age;
+        result.guid = info.guid.text();
         if (file_.nil(kDbiStream))
             throw Damage("the debug information stream (stream 3) is a nil stream");
         // A database without one holds no symbols; its age is the info stream's.
@@ -187,6 +122,12 @@ class Reader {
     }
 
   private:
+    // The record at `at` of a stream; its callers have seen that the stream holds it.
+    template <format::Record T>
+    T recordAt(std::uint32_t stream, std::uint64_t at) const {
+        return View(file_.read(stream, at, sizeof(T))).read<T>(0);
+    }
+
     // A stream the debug information names, or kNoStream for none; a name past the
     // directory's streams, or a nil stream, is damage.
     std::uint16_t named(std::uint16_t stream, const char* what) const {
@@ -204,46 +145,47 @@ class Reader {
 
     void readDbi(Result& result) {
         const std::uint32_t length = file_.size(kDbiStream);
-        if (length < kDbiHeaderSize) throw Damage("the debug information stream is too short");
-        const Bytes header = file_.read(kDbiStream, 0, kDbiHeaderSize);
-        if (u32(header, 0) != 0xFFFFFFFF)
+        if (length < sizeof(DbiHeader)) throw Damage("the debug information stream is too short");
+        const auto header = recordAt<DbiHeader>(kDbiStream, 0);
+        if (header.signature != kDbiNewFormat)
             throw Damage("the debug information stream has an old format");
-        result.age = u32(header, 8);
-        const std::uint16_t globals = named(u16(header, 12), "globals stream");
-        const std::uint16_t publics = named(u16(header, 16), "publics stream");
-        symbols_ = named(u16(header, 20), "symbol record stream");
-        // Module info, section contributions, section map, file info, type server map, EC
-        // names, optional debug header: in this order after the header.
-        std::uint64_t sizes[7];
-        const std::size_t fields[7] = {24, 28, 32, 36, 40, 52, 48};
-        std::uint64_t total = kDbiHeaderSize;
-        for (int i = 0; i < 7; ++i) {
-            const auto size = static_cast<std::int32_t>(u32(header, fields[i]));
+        result.age = header.age;
+        const std::uint16_t globals = named(header.globalsStream, "globals stream");
+        const std::uint16_t publics = named(header.publicsStream, "publics stream");
+        symbols_ = named(header.symbolRecordStream, "symbol record stream");
+        // The parts in the order they follow the header, which is not the order of their sizes.
+        const std::int32_t declared[] = {
+            header.moduleInfoBytes,         header.sectionContributionBytes, header.sectionMapBytes,
+            header.fileInfoBytes,           header.typeServerMapBytes,       header.ecNamesBytes,
+            header.optionalDebugHeaderBytes};
+        std::uint64_t total = sizeof(DbiHeader);
+        for (const std::int32_t size : declared) {
             if (size < 0) throw Damage("the debug information stream gives a negative size");
-            sizes[i] = static_cast<std::uint64_t>(size);
-            total += sizes[i];
+            total += static_cast<std::uint64_t>(size);
         }
         if (total > length) {
             throw Damage("the debug information stream's parts (" + std::to_string(total) +
                          " bytes) exceed it (" + std::to_string(length) + ")");
         }
-        readModules(kDbiHeaderSize, sizes[0]);
-        const std::uint64_t optional = total - sizes[6];
-        if (sizes[6] >= 2 * (kSectionHeadersSlot + 1)) {
-            const Bytes slot = file_.read(kDbiStream, optional + 2 * kSectionHeadersSlot, 2);
-            readSectionHeaders(named(u16(slot, 0), "section header stream"));
+        readModules(sizeof(DbiHeader), static_cast<std::uint64_t>(header.moduleInfoBytes.get()));
+        const auto optionalBytes =
+            static_cast<std::uint64_t>(header.optionalDebugHeaderBytes.get());
+        if (optionalBytes >= sizeof(DebugStreamsToSections)) {
+            const auto streams =
+                recordAt<DebugStreamsToSections>(kDbiStream, total - optionalBytes);
+            readSectionHeaders(named(streams.sectionHeaders, "section header stream"));
         }
         if (symbols_ == kNoStream) return;
         if (globals != kNoStream) globals_ = readHash(globals, 0, file_.size(globals), true);
         if (publics != kNoStream) {
-            const Bytes head = file_.read(
-                publics, 0, std::min<std::uint32_t>(kPublicsHeaderSize, file_.size(publics)));
-            if (head.size() < kPublicsHeaderSize) throw Damage("the publics stream is too short");
+            if (file_.size(publics) < sizeof(PublicsHeader))
+                throw Damage("the publics stream is too short");
+            const auto head = recordAt<PublicsHeader>(publics, 0);
             // The hash's own header sizes its records; the publics' header's count for the
             // hash only bounds it, and the stream bounds both.
-            const std::uint64_t hashBytes =
-                std::min<std::uint64_t>(u32(head, 0), file_.size(publics) - kPublicsHeaderSize);
-            publics_ = readHash(publics, kPublicsHeaderSize, hashBytes, false);
+            const std::uint64_t hashBytes = std::min<std::uint64_t>(
+                head.hashBytes, file_.size(publics) - sizeof(PublicsHeader));
+            publics_ = readHash(publics, sizeof(PublicsHeader), hashBytes, false);
         }
     }
 
@@ -252,13 +194,14 @@ class Reader {
         const Bytes bytes = file_.read(kDbiStream, at, size);
         std::size_t offset = 0;
         while (offset < bytes.size()) {
-            if (bytes.size() - offset < kModuleHeaderSize)
+            if (bytes.size() - offset < sizeof(ModuleInfo))
                 throw Damage("a module descriptor ends early");
+            const auto info = View(bytes).read<ModuleInfo>(offset);
             Module module;
-            module.stream = u16(bytes, offset + 34);
-            module.symbolBytes = u32(bytes, offset + 36);
+            module.stream = info.symbolStream;
+            module.symbolBytes = info.symbolBytes;
             // Two NUL-terminated names, then padding to four bytes.
-            std::size_t end = offset + kModuleHeaderSize;
+            std::size_t end = offset + sizeof(ModuleInfo);
             for (int name = 0; name < 2; ++name) {
                 while (end < bytes.size() && bytes[end] != 0) ++end;
                 if (end >= bytes.size())
@@ -273,82 +216,89 @@ class Reader {
     void readSectionHeaders(std::uint16_t stream) {
         if (stream == kNoStream) return;
         const Bytes bytes = file_.readAll(stream);
-        if (bytes.size() % kSectionHeaderSize != 0)
+        if (bytes.size() % sizeof(SectionHeader) != 0)
             throw Damage("the section header stream is not a whole number of headers");
-        for (std::size_t at = 0; at < bytes.size(); at += kSectionHeaderSize)
-            sectionAddresses_.push_back(u32(bytes, at + 12));
+        for (format::Cursor headers{View(bytes)}; !headers.done();)
+            sectionAddresses_.push_back(headers.take<SectionHeader>().virtualAddress);
     }
 
     HashTable readHash(std::uint32_t stream, std::uint64_t at, std::uint64_t size, bool buckets) {
         const char* what = buckets ? "the globals' hash" : "the publics' hash";
-        if (size < 16) throw Damage(std::string(what) + " is too short");
-        const Bytes header = file_.read(stream, at, 16);
-        if (u32(header, 0) != kHashHeaderSignature || u32(header, 4) != kHashHeaderVersion)
+        if (size < sizeof(HashHeader)) throw Damage(std::string(what) + " is too short");
+        const auto header = recordAt<HashHeader>(stream, at);
+        if (header.signature != kHashSignature || header.version != kHashVersion)
             throw Damage(std::string(what) + " has an unknown version");
         HashTable table;
         table.stream = stream;
         table.at = at;
-        table.recordBytes = u32(header, 8);
-        const std::uint32_t bucketBytes = u32(header, 12);
-        if (table.recordBytes % 8 != 0 || table.recordBytes > size - 16)
+        table.recordBytes = header.recordBytes;
+        if (table.recordBytes % sizeof(HashRecord) != 0 ||
+            table.recordBytes > size - sizeof(HashHeader))
             throw Damage(std::string(what) + "'s records do not fit its stream");
         // No buckets: no name is in the hash. Otherwise the bitmap says how many there are;
         // the header's byte count for them is not needed, and not held against the file.
-        if (!buckets || table.recordBytes == 0 || bucketBytes == 0) return table;
-        const std::uint64_t bitmapAt = 16 + std::uint64_t{table.recordBytes};
-        if (size - bitmapAt < kBitmapWords * 4)
+        if (!buckets || table.recordBytes == 0 || header.bucketBytes == 0) return table;
+        const std::uint64_t bitmapAt = sizeof(HashHeader) + std::uint64_t{table.recordBytes};
+        constexpr std::size_t kBitmapBytes = kBitmapWords * sizeof(le32);
+        if (size - bitmapAt < kBitmapBytes)
             throw Damage(std::string(what) + "'s buckets do not fit its stream");
-        const Bytes bitmap = file_.read(stream, at + bitmapAt, kBitmapWords * 4);
+        const Bytes bitmap = file_.read(stream, at + bitmapAt, kBitmapBytes);
         std::size_t used = 0;
-        for (std::size_t i = 0; i < kBitmapWords; ++i) {
-            table.bitmap.push_back(u32(bitmap, 4 * i));
+        for (format::Cursor words{View(bitmap)}; !words.done();) {
+            table.bitmap.push_back(words.take<le32>());
             used += static_cast<std::size_t>(std::popcount(table.bitmap.back()));
         }
-        if (used * 4 > size - bitmapAt - kBitmapWords * 4)
+        if (used * sizeof(le32) > size - bitmapAt - kBitmapBytes)
             throw Damage(std::string(what) + "'s buckets do not fit its stream");
-        const Bytes list = file_.read(stream, at + bitmapAt + kBitmapWords * 4, used * 4);
-        for (std::size_t i = 0; i < used; ++i) table.buckets.push_back(u32(list, 4 * i));
+        const Bytes list = file_.read(stream, at + bitmapAt + kBitmapBytes, used * sizeof(le32));
+        for (format::Cursor offsets{View(list)}; !offsets.done();)
+            table.buckets.push_back(offsets.take<le32>());
         return table;
     }
 
     // The hash records' offsets into the symbol records (each one past the record).
     std::vector<std::uint32_t> recordOffsets(const HashTable& table, std::uint32_t first,
                                              std::uint32_t last) const {
-        const Bytes bytes = file_.read(table.stream, table.at + 16 + std::uint64_t{first} * 8,
-                                       std::uint64_t{last - first} * 8);
+        const Bytes bytes =
+            file_.read(table.stream, table.at + sizeof(HashHeader) + first * sizeof(HashRecord),
+                       std::uint64_t{last - first} * sizeof(HashRecord));
         std::vector<std::uint32_t> offsets;
         offsets.reserve(last - first);
-        for (std::size_t i = 0; i < bytes.size(); i += 8) offsets.push_back(u32(bytes, i));
+        for (format::Cursor records{View(bytes)}; !records.done();)
+            offsets.push_back(records.take<HashRecord>().offset);
         return offsets;
     }
 
     // Where the record (kind and body, after its length) at `at` of a run of symbol records
     // ends, or nothing when it runs past them.
     static std::optional<std::size_t> recordEnd(const Bytes& records, std::size_t at) {
-        if (at > records.size() || records.size() - at < 4) return std::nullopt;
-        const std::uint16_t length = u16(records, at);
-        if (length < 2 || length > records.size() - at - 2) return std::nullopt;
-        return at + 2 + length;
+        if (at > records.size() || records.size() - at < sizeof(SymbolHeader)) return std::nullopt;
+        const std::uint16_t length = View(records).read<SymbolHeader>(at).length;
+        if (length < kLengthBytes || length > records.size() - at - kLengthBytes)
+            return std::nullopt;
+        return at + kLengthBytes + length;
     }
 
     // A globals' record: its kind and, for a procedure reference, no more of it than a name
     // of `nameSize` bytes needs, so that a long record costs no more than a short one. `cut`
     // says that more of the record follows.
     struct GlobalRecord {
-        Bytes bytes;
+        std::uint16_t kind = 0;
+        Bytes bytes;  // from the kind on
         bool cut = false;
     };
     std::optional<GlobalRecord> globalRecord(std::uint32_t at, std::size_t nameSize) const {
         const std::uint32_t size = file_.size(symbols_);
-        if (at >= size || size - at < 4) return std::nullopt;
-        const Bytes head = file_.read(symbols_, at, 4);
-        const std::uint16_t length = u16(head, 0);
-        if (length < 2 || length > size - at - 2) return std::nullopt;
-        const std::uint16_t kind = u16(head, 2);
-        if (kind != S_PROCREF && kind != S_LPROCREF) return GlobalRecord{Bytes(2, 0), true};
-        const std::uint64_t take =
-            std::min<std::uint64_t>(length, 12 + std::uint64_t{nameSize} + 1);
-        return GlobalRecord{file_.read(symbols_, at + 2, take), take < length};
+        if (at >= size || size - at < sizeof(SymbolHeader)) return std::nullopt;
+        const auto head = recordAt<SymbolHeader>(symbols_, at);
+        if (head.length < kLengthBytes || head.length > size - at - kLengthBytes)
+            return std::nullopt;
+        if (head.kind != S_PROCREF && head.kind != S_LPROCREF)
+            return GlobalRecord{head.kind, {}, true};
+        const std::uint64_t take = std::min<std::uint64_t>(
+            head.length, sizeof(ProcedureReference) + std::uint64_t{nameSize} + 1);
+        return GlobalRecord{head.kind, file_.read(symbols_, at + kLengthBytes, take),
+                            take < head.length};
     }
 
     std::optional<std::uint32_t> rvaOf(std::uint16_t segment, std::uint32_t offset) const {
@@ -360,19 +310,20 @@ class Reader {
 
     // The procedure a reference in the globals points to, in its module's symbols.
     std::optional<Symbol> procedure(const GlobalRecord& start, const std::string& name) const {
-        // Kind, sum of the name, offset in the module's stream, module (from 1), name.
         const Bytes& reference = start.bytes;
+        constexpr std::size_t kNameAt = sizeof(ProcedureReference);
         if (start.cut) {
             // The name's bytes and its NUL are there; what follows is not read.
-            const std::string_view named(reinterpret_cast<const char*>(reference.data()) + 12,
-                                         reference.size() - 12);
+            const std::string_view named(reinterpret_cast<const char*>(reference.data()) + kNameAt,
+                                         reference.size() - kNameAt);
             if (named.substr(0, name.size()) != name || named[name.size()] != '\0')
                 return std::nullopt;
-        } else if (nameIn(reference, 12) != name) {
+        } else if (nameIn(reference, kNameAt) != name) {
             return std::nullopt;
         }
-        const std::uint32_t offset = u32(reference, 6);
-        const std::uint16_t number = u16(reference, 10);
+        const auto fields = View(reference).read<ProcedureReference>(0);
+        const std::uint32_t offset = fields.symbolOffset;
+        const std::uint16_t number = fields.module;
         if (number == 0 || number > modules_.size()) {
             throw Damage("a procedure reference names module " + std::to_string(number) + " of " +
                          std::to_string(modules_.size()));
@@ -386,23 +337,23 @@ class Reader {
             throw Damage("a module's symbols are larger than its stream");
         // The reference counts from the module stream's start, where the symbols begin (with
         // their four-byte signature).
-        if (offset < 4 || offset >= module.symbolBytes || module.symbolBytes - offset < 4)
+        if (offset < kModuleSignatureBytes || offset >= module.symbolBytes ||
+            module.symbolBytes - offset < sizeof(SymbolHeader))
             throw Damage("a procedure reference points past its module's symbols");
-        const Bytes head = file_.read(module.stream, offset, 2);
-        const std::uint16_t length = u16(head, 0);
-        if (length < 2 || length > module.symbolBytes - offset - 2)
+        const std::uint16_t length = recordAt<SymbolHeader>(module.stream, offset).length;
+        if (length < kLengthBytes || length > module.symbolBytes - offset - kLengthBytes)
             throw Damage("a procedure record runs past its module's symbols");
-        const Bytes record = file_.read(module.stream, offset + 2, length);
-        const std::uint16_t kind = u16(record, 0);
+        const Bytes record = file_.read(module.stream, offset + kLengthBytes, length);
+        const std::uint16_t kind = View(record).read<le16>(0);
         if (kind != S_GPROC32 && kind != S_LPROC32 && kind != S_GPROC32_ID && kind != S_LPROC32_ID)
             return std::nullopt;
-        // Kind, parent, end, next, length, debug start and end, type, offset, segment, flags.
         Symbol found;
         found.name = name;
-        found.recordName = std::string(nameIn(record, 37));
+        found.recordName = std::string(nameIn(record, sizeof(Procedure)));
+        const auto procedure = View(record).read<Procedure>(0);
         found.from = "procedure";
-        found.offset = u32(record, 30);
-        found.segment = u16(record, 34);
+        found.offset = procedure.codeOffset;
+        found.segment = procedure.segment;
         found.rva = rvaOf(found.segment, found.offset);
         return found;
     }
@@ -418,7 +369,7 @@ class Reader {
             bucket += static_cast<std::uint32_t>(std::popcount(table.bitmap[word]));
         bucket += static_cast<std::uint32_t>(
             std::popcount(table.bitmap[hash / 32] & ((1u << (hash % 32)) - 1)));
-        const std::uint32_t records = table.recordBytes / 8;
+        const std::uint32_t records = table.recordBytes / sizeof(HashRecord);
         const std::uint32_t first = table.buckets[bucket] / kBucketRecordSize;
         const std::uint32_t last = bucket + 1 < table.buckets.size()
                                        ? table.buckets[bucket + 1] / kBucketRecordSize
@@ -431,8 +382,7 @@ class Reader {
             if (offset == 0 || !seen.insert(offset).second) continue;
             const std::optional<GlobalRecord> record = globalRecord(offset - 1, name.size());
             if (!record) throw Damage("a globals' hash record points outside the symbol records");
-            const std::uint16_t kind = u16(record->bytes, 0);
-            if (kind != S_PROCREF && kind != S_LPROCREF) continue;
+            if (record->kind != S_PROCREF && record->kind != S_LPROCREF) continue;
             if (std::optional<Symbol> found = procedure(*record, name)) return found;
         }
         return std::nullopt;
@@ -445,7 +395,7 @@ class Reader {
             // Hash records may all name one record: each is read once, in the hash's order.
             std::unordered_set<std::uint32_t> seen;
             for (const std::uint32_t offset :
-                 recordOffsets(*publics_, 0, publics_->recordBytes / 8)) {
+                 recordOffsets(*publics_, 0, publics_->recordBytes / sizeof(HashRecord))) {
                 if (offset != 0 && seen.insert(offset).second) publicOffsets_.push_back(offset);
             }
             // Undecorating costs up to the square of a name's length: what all of them may
@@ -461,12 +411,12 @@ class Reader {
             const std::size_t at = offset - std::size_t{1};
             const std::optional<std::size_t> end = recordEnd(records, at);
             if (!end) throw Damage("a public's hash record points outside the symbol records");
-            if (u16(records, at + 2) != S_PUB32) continue;
-            // Length, kind, flags, offset, segment, name. A name past the bound is passed
-            // over, so no more of it is searched for its end.
-            if (*end - at < 14) throw Damage("a symbol record ends before its name");
-            const auto* begin = reinterpret_cast<const char*>(records.data()) + at + 14;
-            const std::string_view rest(begin, std::min(*end - at - 14, kNameLimit + 1));
+            if (View(records).read<SymbolHeader>(at).kind != S_PUB32) continue;
+            // A name past the bound is passed over, so no more of it is searched for its end.
+            constexpr std::size_t kNameAt = kLengthBytes + sizeof(Public);
+            if (*end - at < kNameAt) throw Damage("a symbol record ends before its name");
+            const auto* begin = reinterpret_cast<const char*>(records.data()) + at + kNameAt;
+            const std::string_view rest(begin, std::min(*end - at - kNameAt, kNameLimit + 1));
             const std::size_t nul = rest.find('\0');
             if (nul == std::string_view::npos) {
                 if (rest.size() > kNameLimit) continue;
@@ -486,8 +436,9 @@ class Reader {
             found.name = name;
             found.recordName = std::string(recordName);
             found.from = "public";
-            found.offset = u32(records, at + 2 + 6);
-            found.segment = u16(records, at + 2 + 10);
+            const auto fields = View(records).read<Public>(at + kLengthBytes);
+            found.offset = fields.offset;
+            found.segment = fields.segment;
             found.rva = rvaOf(found.segment, found.offset);
             return found;
         }

@@ -3,8 +3,9 @@
 // nesting templates thousands deep, a symbol-record stream larger than memory) and two that
 // are valid but tell a lookup apart from a careless one (the same GUID with another age;
 // publics only, where another class's member of the same name comes first). It reads and
-// writes the container itself, with none of the tool's code, so a fault in the tool's reader
-// cannot hide in its own fixtures.
+// writes the container itself, with none of the tool's reading code, so a fault in the tool's
+// reader cannot hide in its own fixtures; it takes only the writer's name hash from it, which
+// the oracle holds to LLVM's.
 // Usage: pdb_cases INPUT.pdb OUTPUT_FOLDER [REPEATS [seeds]]  (REPEATS: how many times the
 // repeated block is listed, default 200000; seeds: small copies for the fuzzer's corpus, in
 // 512-byte blocks, without the type streams, the hostile names shorter, the huge one left out)
@@ -18,6 +19,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "pdb/records.h"
 
 namespace {
 
@@ -244,25 +247,6 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
-// The globals' name hash, as the original writer computes it.
-std::uint32_t nameHash(const std::string& name) {
-    std::uint32_t result = 0;
-    std::size_t i = 0;
-    auto byte = [&name](std::size_t at) {
-        return std::uint32_t{static_cast<unsigned char>(name[at])};
-    };
-    for (; i + 4 <= name.size(); i += 4)
-        result ^= byte(i) | byte(i + 1) << 8 | byte(i + 2) << 16 | byte(i + 3) << 24;
-    if (name.size() - i >= 2) {
-        result ^= byte(i) | byte(i + 1) << 8;
-        i += 2;
-    }
-    if (i < name.size()) result ^= byte(i);
-    result |= 0x20202020;
-    result ^= result >> 11;
-    return result ^ (result >> 16);
-}
-
 // A symbol record of the largest length, of `kind`, its name `name` and filler up to its
 // last byte, the name's NUL.
 Bytes largestRecord(std::uint16_t kind, std::size_t nameAt, const std::string& name) {
@@ -289,7 +273,7 @@ Bytes hashAllAt(std::uint32_t count, std::uint32_t offset, const std::string* bu
         append32(hash, 1);
     }
     if (bucketOf) {
-        const std::uint32_t bucket = nameHash(*bucketOf) % 4096;
+        const std::uint32_t bucket = mirrel::pdb::nameHash(*bucketOf) % mirrel::pdb::kHashBuckets;
         for (std::uint32_t word = 0; word < 129; ++word)
             append32(hash, word == bucket / 32 ? 1u << (bucket % 32) : 0);
         append32(hash, 0);

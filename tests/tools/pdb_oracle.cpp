@@ -6,6 +6,7 @@
 // reader cannot read, or what is damaged in a way listed below.
 // Usage: pdb_oracle [--mutations N] FOLDER_OR_FILE... (exit 0 agree, 1 a difference, 77
 // nothing to read)
+#include <llvm/DebugInfo/CodeView/GUID.h>
 #include <llvm/DebugInfo/CodeView/SymbolDeserializer.h>
 #include <llvm/DebugInfo/CodeView/SymbolRecord.h>
 #include <llvm/DebugInfo/MSF/MappedBlockStream.h>
@@ -24,6 +25,7 @@
 #include <llvm/Object/COFF.h>
 #include <llvm/Support/BinaryByteStream.h>
 #include <llvm/Support/MemoryBuffer.h>
+#include <llvm/Support/raw_ostream.h>
 
 #include <algorithm>
 #include <bit>
@@ -57,17 +59,12 @@ std::string message(llvm::Error error) {
     return text.empty() ? "unreadable" : text;
 }
 
+// LLVM's own text for it, so that ours is checked rather than copied.
 std::string guidText(const cv::GUID& guid) {
-    const std::uint8_t* at = guid.Guid;
-    auto le = [at](int offset, int bytes) {
-        unsigned value = 0;
-        for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | at[offset + i];
-        return value;
-    };
-    char text[40];
-    std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                  le(0, 4), le(4, 2), le(6, 2), at[8], at[9], at[10], at[11], at[12], at[13],
-                  at[14], at[15]);
+    std::string text;
+    llvm::raw_string_ostream out(text);
+    out << guid;
+    out.flush();
     return text;
 }
 
