@@ -112,7 +112,7 @@ struct ModuleInfo {
     le32 c13LinesBytes;
     le16 sourceFiles;
     le16 padding;
-    le32 reserved;
+    le32 fileNameOffsets;  // the writer's memory, not the file's
     le32 sourceNameIndex;
     le32 databasePathIndex;
 };
