@@ -9,7 +9,9 @@ namespace mirrel::msf {
 
 namespace {
 
-// Narrow paths mean what they mean to the C runtime's fopen: the ANSI code page.
+// Narrow paths mean what they mean to the C runtime's fopen: the ANSI code page. The module's
+// own files (host/files_windows.cpp) convert the same way; this reader sits beside host/, not
+// above it, and includes nothing of it, so it keeps these few lines itself.
 std::wstring widePath(const std::string& path) {
     if (path.empty()) return {};
     const int length =
