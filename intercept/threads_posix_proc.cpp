@@ -27,7 +27,7 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// A positive decimal number that fills `text` and fits `limit`, else -1.
+// The number `text` spells in decimal digits alone, up to `limit`; else -1.
 long long wholeNumber(std::string_view text, long long limit) {
     if (text.empty()) return -1;
     long long value = 0;
