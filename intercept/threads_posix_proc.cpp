@@ -52,19 +52,16 @@ int hexDigit(char c) {
     return isDigit(c) ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
-// What follows `key` on the line that starts with it, or nothing.
+// The rest of the line after the first `key`, or nothing. Each key starts with a line break,
+// so that it matches only at the start of a line, and never in the first, the thread's name.
 bool lineValue(std::string_view text, std::string_view key, std::string_view& value) {
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string_view line = text.substr(at, end - at);
-        if (line.substr(0, key.size()) == key) {
-            value = line.substr(key.size());
-            return true;
-        }
-        at = end + 1;
-    }
-    return false;
+    // glibc's search: string_view::find compares at every line break.
+    const void* found = ::memmem(text.data(), text.size(), key.data(), key.size());
+    if (found == nullptr) return false;
+    value = text.substr(static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) +
+                        key.size());
+    value = value.substr(0, value.find('\n'));
+    return true;
 }
 
 }  // namespace
@@ -130,9 +127,10 @@ SyscallLine readSyscallLine(std::string_view text) {
 Status readStatus(std::string_view text) {
     Status status;
     std::string_view value;
-    if (lineValue(text, "voluntary_ctxt_switches:", value)) status.sleeps = countAt(value);
-    if (lineValue(text, "nonvoluntary_ctxt_switches:", value)) status.preemptions = countAt(value);
-    if (!lineValue(text, "SigBlk:", value)) return status;
+    if (lineValue(text, "\nvoluntary_ctxt_switches:", value)) status.sleeps = countAt(value);
+    if (lineValue(text, "\nnonvoluntary_ctxt_switches:", value))
+        status.preemptions = countAt(value);
+    if (!lineValue(text, "\nSigBlk:", value)) return status;
     value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
     // 64 signals in 16 hex digits.
     if (value.size() < 16) return status;
