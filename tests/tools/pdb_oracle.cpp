@@ -451,6 +451,10 @@ constexpr const char* kKeptRefusals[] = {
     "which a stream already holds",
     // A stream named past the directory (LLVM's reader takes it as absent).
     "is not in the stream directory's",
+    // A stream's block past the file's end: LLVM's reader finds out only if it reads that
+    // block, which a lookup may well do. Whether a mutation hits such a stream depends on the
+    // database's bytes, which the build folder's path is part of.
+    "past the file's",
     // The module list, which procedure references index, cut short.
     "a module descriptor ends early",
     "a module descriptor's name is not terminated",
