@@ -1,4 +1,4 @@
-// Generated from Zydis 4.0.0 by intercept/x86/generate_opcode_maps.cpp, which says what each
+// Generated from Zydis 4.0.0 by tests/intercept/generate_opcode_maps.cpp, which says what each
 // table means; edit that, not this. A test regenerates it and compares.
 #pragma once
 

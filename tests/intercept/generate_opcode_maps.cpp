@@ -1,11 +1,12 @@
-// Writes intercept/x86/opcode_maps.h, the opcode tables of the decoder, from what Zydis
-// decodes. Each table says which opcodes exist (or which have no operand in vvvv); an opcode
-// counts as existing when Zydis decodes at least one of a set of probe forms of it, the same
-// forms the oracle tests try: every vector length, W, a vvvv register or none, masking,
-// broadcast, and a spread of register and memory ModRM bytes.
+// Writes intercept/x86/opcode_maps.h, the decoder's opcode tables, from what Zydis decodes.
+// An opcode exists when Zydis decodes at least one of a set of probe forms of it, the forms
+// the oracle tests try: every vector length, W, a vvvv register or none, masking, broadcast,
+// and a spread of register and memory ModRM bytes. Anything the forms of one opcode disagree
+// on, which no table can hold, stops the generator.
 //
-//   x86_opcode_maps                 prints the header
-//   x86_opcode_maps --compare FILE  exits 1, naming the first difference, unless FILE is it
+//   x86_opcode_maps > intercept/x86/opcode_maps.h   writes the header
+//   x86_opcode_maps --compare FILE                  exits 1 at the first line that differs
+//
 //
 // The tables, per opcode map and implied prefix (pp: none, 66, F3, F2), one bit per opcode:
 //   kVexMap1..3, kEvexMap1..3, 5, 6  the opcodes that exist in some VEX or EVEX form. The
@@ -29,21 +30,12 @@
 #include <sstream>
 #include <string>
 
+#include "tests/intercept/zydis_oracle.h"
+
 namespace {
 
-const ZydisDecoder& decoder() {
-    static const ZydisDecoder instance = [] {
-        ZydisDecoder d;
-        ZydisDecoderInit(&d, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
-        return d;
-    }();
-    return instance;
-}
-
 bool decodes(const std::uint8_t (&bytes)[16]) {
-    ZydisDecodedInstruction instruction;
-    return ZYAN_SUCCESS(
-        ZydisDecoderDecodeInstruction(&decoder(), nullptr, bytes, 15, &instruction));
+    return oracle::zydisLength(bytes, 15) != 0;
 }
 
 using Bits = std::uint64_t[4][4];
@@ -238,7 +230,7 @@ bool generate(std::ostream& out) {
 
     out << "// Generated from Zydis " << ZYDIS_VERSION_MAJOR(ZYDIS_VERSION) << '.'
         << ZYDIS_VERSION_MINOR(ZYDIS_VERSION) << '.' << ZYDIS_VERSION_PATCH(ZYDIS_VERSION)
-        << " by intercept/x86/generate_opcode_maps.cpp, which says what each\n"
+        << " by tests/intercept/generate_opcode_maps.cpp, which says what each\n"
            "// table means; edit that, not this. A test regenerates it and compares.\n"
            "#pragma once\n\n#include <cstdint>\n\nnamespace intercept::opcode_maps {\n\n"
            "// One bit per opcode, per implied or mandatory prefix: none, 66, F3, F2.\n"
