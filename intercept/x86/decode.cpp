@@ -2,8 +2,11 @@
 // processor does not define.
 #include "intercept/x86/decode.h"
 
+#include <optional>
+
 #include "intercept/x86/code_bytes.h"
 #include "intercept/x86/opcode_maps.h"
+#include "intercept/x86/vvvv_rules.h"
 
 namespace intercept {
 namespace {
@@ -301,14 +304,9 @@ const OpcodeBits* vectorOpcodesWithoutVvvv(bool evex, std::uint8_t map) {
 // Whether the vector instruction has no operand in vvvv. `length` is VEX.L.
 bool vvvvUnused(bool evex, std::uint8_t map, std::uint8_t pp, std::uint8_t opcode,
                 bool registerForm, std::uint8_t length) {
-    // movss, movsd and movsh merge a second register in only between registers.
-    if (registerForm && (map == 1 || map == 5) && pp >= 2 && (opcode == 0x10 || opcode == 0x11)) {
-        return false;
-    }
-    // kand, kandn, kor, kxnor and kxor with L = 0: the Xeon Phi's two-operand forms.
-    if (!evex && map == 1 && pp == 0 && length == 0 &&
-        (opcode == 0x41 || opcode == 0x42 || (opcode >= 0x45 && opcode <= 0x47))) {
-        return true;
+    if (const std::optional<bool> rule =
+            vvvvUnusedByRule(evex, map, pp, opcode, registerForm, length)) {
+        return *rule;
     }
     const OpcodeBits* unused = vectorOpcodesWithoutVvvv(evex, map);
     return unused != nullptr && hasBit((*unused)[pp], opcode);

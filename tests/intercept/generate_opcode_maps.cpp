@@ -7,7 +7,6 @@
 //   x86_opcode_maps > intercept/x86/opcode_maps.h   writes the header
 //   x86_opcode_maps --compare FILE                  exits 1 at the first line that differs
 //
-//
 // The tables, per opcode map and implied prefix (pp: none, 66, F3, F2), one bit per opcode:
 //   kVexMap1..3, kEvexMap1..3, 5, 6  the opcodes that exist in some VEX or EVEX form. The
 //       instruction set up to AVX-512, AVX512-FP16 and AMX; not the VEX branches of the Xeon
@@ -15,7 +14,8 @@
 //   k...NoVvvv                       of those, the opcodes with no operand in vvvv, which must
 //       then read 1111 (it is stored inverted), as EVEX's V' must read 1. The forms of a few
 //       opcodes differ (movss, movsd and movsh between registers, the Xeon Phi's two-operand
-//       mask forms); the decoder decides those by rule, so they are left out here.
+//       mask forms); the decoder decides those by rule (intercept/x86/vvvv_rules.h), so they
+//       are left out here.
 //   kMap0F38, kMap0F3A               the opcodes of the legacy three-byte maps, by mandatory
 //       prefix, with or without REX.W and an operand-size prefix before F2 or F3.
 //   kX87Forms                        per x87 opcode D8..DF, one bit per ModRM.reg of the
@@ -30,6 +30,7 @@
 #include <sstream>
 #include <string>
 
+#include "intercept/x86/vvvv_rules.h"
 #include "tests/intercept/zydis_oracle.h"
 
 namespace {
@@ -82,16 +83,6 @@ bool coprocessorOnly(bool evex, unsigned map, unsigned pp, unsigned opcode) {
     return !evex && map == 1 && pp == 0 && (opcode == 0x84 || opcode == 0x85);
 }
 
-// Forms whose vvvv the decoder judges by rule rather than by table.
-bool vvvvByRule(bool evex, unsigned map, unsigned pp, unsigned opcode, bool registerForm,
-                unsigned length) {
-    if (registerForm && (map == 1 || map == 5) && pp >= 2 && (opcode == 0x10 || opcode == 0x11)) {
-        return true;
-    }
-    return !evex && map == 1 && pp == 0 && length == 0 &&
-           (opcode == 0x41 || opcode == 0x42 || (opcode >= 0x45 && opcode <= 0x47));
-}
-
 bool vectorOpcodeExists(bool evex, unsigned map, unsigned pp, unsigned opcode) {
     static constexpr unsigned kVvvv[] = {0xF, 0x0, 0xD};
     std::uint8_t bytes[16];
@@ -123,7 +114,12 @@ bool vectorOpcodeWithoutVvvv(bool evex, unsigned map, unsigned pp, unsigned opco
             for (unsigned aaa = 0; aaa < (evex ? 2u : 1u); ++aaa) {
                 const VectorForm f{w, length, 0xF, 0, 0, aaa, true};
                 for (const auto& m : kProbeModrm) {
-                    if (vvvvByRule(evex, map, pp, opcode, m[0] >= 0xC0, length)) continue;
+                    if (intercept::vvvvUnusedByRule(evex, static_cast<std::uint8_t>(map),
+                                                    static_cast<std::uint8_t>(pp),
+                                                    static_cast<std::uint8_t>(opcode), m[0] >= 0xC0,
+                                                    static_cast<std::uint8_t>(length))) {
+                        continue;
+                    }
                     encode(evex, map, pp, opcode, f, m, bytes);
                     if (!decodes(bytes)) continue;
                     bool uses = false;
