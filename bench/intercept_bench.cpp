@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/detours.h"
+#include "intercept/detours.h"
 
 extern "C" int mirrel_bench_target(int);
 // push rbp; mov rbp,rsp; mov eax,arg; add eax,1; pop rbp; ret

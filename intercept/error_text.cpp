@@ -1,4 +1,4 @@
-#include "host/detours.h"
+#include "intercept/detours.h"
 
 namespace intercept {
 

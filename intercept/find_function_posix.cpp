@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "host/detours.h"
 #include "host/win32.h"
+#include "intercept/detours.h"
 #include "intercept/function_extent.h"
 
 extern "C" void* DETOUR_API DetourFindFunction(const char* module, const char* function) {

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "host/detours.h"
 #include "host/symbol_routes.h"
 #include "intercept/database_search.h"
 #include "intercept/debug_record.h"
+#include "intercept/detours.h"
 #include "intercept/function_extent.h"
 
 namespace {

@@ -7,19 +7,22 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <span>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "host/detours.h"
+#include "intercept/detours.h"
 #include "intercept/function_extent.h"
 #include "intercept/memory.h"
 #include "intercept/threads.h"
-#include "intercept/x86_decoder.h"
+#include "intercept/x86/plan.h"
+#include "intercept/x86/relocate.h"
 
 namespace {
 
-using intercept::PlanStatus;
+using intercept::PatchVerdict;
 using intercept::PrologueCopy;
 using intercept::TrampolineMap;
 namespace memory = intercept::memory;
@@ -393,6 +396,23 @@ DetourResult apply(Transaction& t, std::vector<Operation>& operations) {
     return kDetourNoError;
 }
 
+// The target's code in this process: as much of it as is readable, and the function's end as
+// the platform's records know it.
+class LiveSite final : public intercept::PatchSite {
+  public:
+    explicit LiveSite(const std::uint8_t* target) : target_(target) {}
+
+    std::span<const std::uint8_t> read(std::size_t wanted) override {
+        return {target_, memory::readableBytes(target_, wanted)};
+    }
+    std::optional<std::size_t> functionExtent() override {
+        return intercept::bytesToFunctionEnd(target_);
+    }
+
+  private:
+    const std::uint8_t* target_;
+};
+
 // Two operations over the same bytes cannot both keep a way back into the original.
 bool overlapsQueued(const Transaction& t, const std::uint8_t* target, std::size_t size) {
     return std::any_of(t.operations.begin(), t.operations.end(), [&](const Operation& other) {
@@ -424,11 +444,11 @@ DetourResult DETOUR_API DetourAttach(void** pointer, void* detour) {
     }
     auto* target = static_cast<std::uint8_t*>(*pointer);
 
-    constexpr std::size_t kLookAhead = 32;
-    const std::size_t readable = memory::readableBytes(target, kLookAhead);
-    if (readable == 0) return fail(t, kDetourInvalidHandle);
-    const PrologueCopy prologue = intercept::planPrologue(target, readable);
-    if (prologue.status != PlanStatus::kOk) return fail(t, kDetourInvalidBlock);
+    LiveSite site(target);
+    const intercept::PatchPlan plan = intercept::planPatch(site);
+    if (plan.verdict == PatchVerdict::kUnreadable) return fail(t, kDetourInvalidHandle);
+    if (plan.verdict == PatchVerdict::kPrologue) return fail(t, kDetourInvalidBlock);
+    const PrologueCopy& prologue = plan.prologue;
 
     // A detour at its own target, or inside the bytes the jump replaces, would jump to itself
     // or into a jump's middle.
@@ -436,18 +456,7 @@ DetourResult DETOUR_API DetourAttach(void** pointer, void* detour) {
     if (detourByte >= target && detourByte < target + prologue.covered) {
         return fail(t, kDetourInvalidHandle);
     }
-
-    // Once the jump is in place, the bytes after its first instruction hold the middle of the
-    // jump: a branch of the function's own body that lands there runs garbage.
-    constexpr std::size_t kSearchedWithoutRecord = 4096;
-    const std::optional<std::size_t> extent = intercept::bytesToFunctionEnd(target);
-    const std::size_t searched =
-        memory::readableBytes(target, extent ? *extent : kSearchedWithoutRecord);
-    const bool wholeFunction = extent && searched == *extent;
-    if (intercept::branchesInto(target, searched, wholeFunction, prologue.instructions[0].length,
-                                prologue.covered)) {
-        return fail(t, kDetourInvalidBlock);
-    }
+    if (plan.verdict == PatchVerdict::kBranchIntoJump) return fail(t, kDetourInvalidBlock);
 
     if (overlapsQueued(t, target, prologue.covered)) return fail(t, kDetourInvalidBlock);
     Operation operation{};

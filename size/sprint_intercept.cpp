@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "host/detours.h"
 #include "host/library_pin.h"
+#include "intercept/detours.h"
 #include "log/log_line.h"
 #include "size/size_state.h"
 

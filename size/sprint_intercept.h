@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/detours.h"
+#include "intercept/detours.h"
 
 namespace mirrel {
 

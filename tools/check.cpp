@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <string_view>
 #include <system_error>
 
 #include "engine/pattern_scan.h"
-#include "intercept/x86_decoder.h"
+#include "intercept/x86/plan.h"
 #include "size/sprint_intercept.h"
 
 namespace mirrel::check {
@@ -258,50 +259,76 @@ void lookUpDatabase(Report& report, const DatabaseOptions& options) {
 
 }  // namespace
 
+namespace {
+
+// The image as a plan reads it: its bytes from the address to the image's end, and the
+// function's extent from the unwind table.
+class ImageSite final : public intercept::PatchSite {
+  public:
+    ImageSite(const pe::Image& image, std::uint32_t rva)
+        : image_(image), rva_(rva), left_(rva < image.sizeOfImage ? image.sizeOfImage - rva : 0) {}
+
+    // Each read starts at the address, so a longer one holds every shorter one.
+    std::span<const std::uint8_t> read(std::size_t wanted) override {
+        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, left_));
+        if (size > bytes_.size()) {
+            bytes_.resize(size);
+            image_.copy(rva_, size, bytes_.data());
+        }
+        return {bytes_.data(), size};
+    }
+
+    std::optional<std::size_t> functionExtent() override {
+        function = pe::functionRangeAt(image_, rva_);
+        if (!function) return std::nullopt;
+        return function->end - rva_;
+    }
+
+    std::optional<pe::FunctionRange> function;  // once the plan has asked
+
+  private:
+    const pe::Image& image_;
+    std::uint32_t rva_;
+    std::uint64_t left_;
+    std::vector<std::uint8_t> bytes_;
+};
+
+}  // namespace
+
+// The plan the library makes at set-up, over the file's bytes instead of the process's.
 PatchFinding planPatch(const pe::Image& image, std::uint32_t rva) {
     PatchFinding finding;
     finding.rva = rva;
-    // As much as the library reads at set-up, and as far as it searches for branches back
-    // when the unwind table has no entry.
-    constexpr std::size_t kLookAhead = 32;
-    constexpr std::size_t kSearchedWithoutRecord = 4096;
-    const std::uint64_t left = rva < image.sizeOfImage ? image.sizeOfImage - rva : 0;
-    std::vector<std::uint8_t> head(
-        static_cast<std::size_t>(std::min<std::uint64_t>(kLookAhead, left)));
-    image.copy(rva, head.size(), head.data());
-    const intercept::PrologueCopy plan = intercept::planPrologue(head.data(), head.size());
+    ImageSite site(image, rva);
+    const intercept::PatchPlan plan = intercept::planPatch(site);
+    const std::span<const std::uint8_t> head = site.read(intercept::kLookAhead);
     std::size_t offset = 0;
-    for (std::size_t i = 0; i < plan.count && offset + plan.instructions[i].length <= head.size();
+    for (std::size_t i = 0;
+         i < plan.prologue.count && offset + plan.prologue.instructions[i].length <= head.size();
          ++i) {
-        const intercept::Instruction& instruction = plan.instructions[i];
+        const intercept::Instruction& instruction = plan.prologue.instructions[i];
         finding.moved.push_back({static_cast<std::uint32_t>(rva + offset),
                                  hexBytes(head.data() + offset, instruction.length),
                                  movedNote(instruction)});
         offset += instruction.length;
     }
-    finding.covered = plan.covered;
-    if (head.empty()) {
-        finding.refusal = "the address lies outside the image";
-        return finding;
+    finding.covered = plan.prologue.covered;
+    finding.function = site.function;
+    switch (plan.verdict) {
+        case intercept::PatchVerdict::kUnreadable:
+            finding.refusal = "the address lies outside the image";
+            break;
+        case intercept::PatchVerdict::kPrologue:
+            finding.refusal = refusalText(plan.prologue.status);
+            break;
+        case intercept::PatchVerdict::kBranchIntoJump:
+            finding.refusal =
+                "a branch of the function's body may land inside the bytes the jump overwrites";
+            break;
+        case intercept::PatchVerdict::kAccepted:
+            finding.accepted = true;
+            break;
     }
-    if (plan.status != intercept::PlanStatus::kOk) {
-        finding.refusal = refusalText(plan.status);
-        return finding;
-    }
-    finding.function = pe::functionRangeAt(image, rva);
-    const std::optional<std::size_t> extent =
-        finding.function ? std::optional<std::size_t>(finding.function->end - rva) : std::nullopt;
-    const std::size_t searched = static_cast<std::size_t>(
-        std::min<std::uint64_t>(extent ? *extent : kSearchedWithoutRecord, left));
-    std::vector<std::uint8_t> body(searched);
-    image.copy(rva, body.size(), body.data());
-    if (intercept::branchesInto(body.data(), body.size(), extent && searched == *extent,
-                                plan.instructions[0].length, plan.covered)) {
-        finding.refusal =
-            "a branch of the function's body may land inside the bytes the jump overwrites";
-        return finding;
-    }
-    finding.accepted = true;
     return finding;
 }
 

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "host/detours.h"
 #include "host/symbol_routes.h"
+#include "intercept/detours.h"
 #include "testbed/game/game_platform.h"
 
 namespace testbed::game {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "host/compiler.h"
-#include "host/detours.h"
+#include "intercept/detours.h"
 
 namespace testbed::game {
 

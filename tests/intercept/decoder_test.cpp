@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "intercept/x86_decoder.h"
+#include "intercept/x86/decode.h"
+#include "intercept/x86/plan.h"
+#include "intercept/x86/relocate.h"
 #include "tests/support/case_names.h"
 
 namespace {

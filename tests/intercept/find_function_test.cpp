@@ -3,7 +3,7 @@
 #include <string>
 
 #include "host/compiler.h"
-#include "host/detours.h"
+#include "intercept/detours.h"
 #include "intercept/function_extent.h"
 #include "tests/support/case_names.h"
 

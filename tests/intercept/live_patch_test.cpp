@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/detours.h"
+#include "intercept/detours.h"
 #include "tests/intercept/asm_targets.h"
 #include "tests/intercept/calling.h"
 #include "tests/intercept/page_probe.h"

@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "intercept/x86_decoder.h"
+#include "intercept/x86/decode.h"
+#include "intercept/x86/plan.h"
+#include "intercept/x86/relocate.h"
 #include "tests/intercept/zydis_oracle.h"
 #include "tests/support/case_names.h"
 

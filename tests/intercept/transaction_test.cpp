@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/detours.h"
+#include "intercept/detours.h"
 #include "tests/intercept/asm_targets.h"
 #include "tests/intercept/calling.h"
 #include "tests/intercept/page_probe.h"
@@ -347,6 +347,9 @@ INSTANTIATE_TEST_SUITE_P(
                     false, 0},
         RefusedCase{"detour_inside_the_patch", intercept_asm_frame, kDetourInvalidHandle, false,
                     false, false, 1},
+        // The detour is judged before the body is searched for branches back.
+        RefusedCase{"detour_inside_the_patch_of_a_body_that_branches_back",
+                    intercept_asm_back_after_ret, kDetourInvalidHandle, false, false, false, 1},
         RefusedCase{"null_target", nullptr, kDetourInvalidHandle},
         RefusedCase{"null_target_queued_first", nullptr, kDetourInvalidHandle, true},
         RefusedCase{"null_pointer", intercept_asm_frame, kDetourInvalidHandle, false, true},

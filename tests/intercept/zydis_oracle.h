@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "intercept/x86_decoder.h"
+#include "intercept/x86/plan.h"
 
 namespace oracle {
 
