@@ -45,4 +45,12 @@ TEST(GameProvidersAbsent, NoFunctionIsFound) {
     EXPECT_EQ(DetourFindFunction(nullptr, nullptr), nullptr);
 }
 
+// A game without the functions is not the module's fault: nothing is replaced or said.
+TEST(GameProvidersAbsent, TheSprintReplacementFindsNothingAndSaysNothing) {
+    ConsoleCapture log;
+    mirrel::installSprintReplacement();
+    EXPECT_EQ(mirrel::removeSprintReplacement(), kDetourNoError);
+    EXPECT_EQ(log.text(), "");
+}
+
 }  // namespace
