@@ -6,7 +6,7 @@
 
 #include "config/reconcile.h"
 #include "host/files.h"
-#include "host/win32.h"
+#include "host/folder.h"
 
 namespace mirrel {
 
@@ -155,7 +155,7 @@ nlohmann::json loadConfig(const std::string& name, const nlohmann::json& default
 }
 
 void saveConfig(const std::string& name, const nlohmann::json& document, bool inConfigFolder) {
-    if (inConfigFolder) _mkdir(configFolder.c_str());
+    if (inConfigFolder) host::makeFolder(configFolder);
 
     std::string text;
     try {

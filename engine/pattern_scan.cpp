@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "host/engine_layout.h"
-#include "host/win32.h"
+#include "host/main_image.h"
 #include "log/log_line.h"
 
 namespace mirrel {
@@ -12,13 +12,9 @@ host::EngineNameTable* nameTable = nullptr;
 host::EngineObjectTable* objectTable = nullptr;
 
 std::optional<ImageRange> mainImage() {
-    HMODULE module = GetModuleHandleW(nullptr);
-    if (module == nullptr) return std::nullopt;
-    MODULEINFO info{};
-    if (!K32GetModuleInformation(GetCurrentProcess(), module, &info, sizeof(info))) {
-        return std::nullopt;
-    }
-    return ImageRange{reinterpret_cast<const std::uint8_t*>(module), info.SizeOfImage};
+    const auto image = host::mainImage();
+    if (!image) return std::nullopt;
+    return ImageRange{image->base, image->size};
 }
 
 const std::uint8_t* findPattern(std::string_view mask, const std::uint8_t* bytes) {

@@ -1,51 +1,12 @@
-// The platform calls the module makes, by their Win32 names. On Windows they are the
-// system's own; elsewhere the testbed provides them with the documented behaviour.
+// The Windows system headers of the module's Windows sources, in the order they need. The
+// module's other code calls the platform through host/'s own ports, never through these.
 #pragma once
 
-#if defined(_WIN32)
+#if !defined(_WIN32)
+#error "host/win32.h is for the module's Windows sources"
+#endif
 
 #include <windows.h>
 // windows.h must come first.
 #include <direct.h>
 #include <psapi.h>
-
-#else
-
-#include <cstdint>
-
-#define WIN32_STANDIN_API extern "C" __attribute__((visibility("default")))
-
-using BOOL = int;
-using DWORD = std::uint32_t;
-using SHORT = std::int16_t;
-using HANDLE = void*;
-using HMODULE = void*;
-using LPCWSTR = const wchar_t*;
-using LPCSTR = const char*;
-using FARPROC = void (*)();
-
-struct MODULEINFO {
-    void* lpBaseOfDll;
-    DWORD SizeOfImage;
-    void* EntryPoint;
-};
-
-WIN32_STANDIN_API HMODULE GetModuleHandleW(LPCWSTR moduleName);
-WIN32_STANDIN_API HMODULE GetModuleHandleA(LPCSTR moduleName);
-WIN32_STANDIN_API FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
-WIN32_STANDIN_API HANDLE GetCurrentProcess();
-WIN32_STANDIN_API BOOL K32GetModuleInformation(HANDLE process, HMODULE module, MODULEINFO* info,
-                                               DWORD size);
-WIN32_STANDIN_API SHORT GetAsyncKeyState(int virtualKey);
-WIN32_STANDIN_API int _mkdir(const char* path);
-
-#endif
-
-namespace host {
-// Folder separator in the paths the module builds.
-#if defined(_WIN32)
-inline constexpr char kPathSeparator = '\\';
-#else
-inline constexpr char kPathSeparator = '/';
-#endif
-}  // namespace host

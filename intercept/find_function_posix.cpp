@@ -1,20 +1,19 @@
-// Here the symbol service is the Win32 stand-in: it resolves the names the testbed published
-// for the main image.
+// Here the symbol service is the game's own: it resolves the names it publishes for its
+// modules (host/game_providers.h).
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
 
 #include <cstdint>
 
-#include "host/win32.h"
+#include "host/game_providers.h"
 #include "intercept/detours.h"
 #include "intercept/function_extent.h"
 
 extern "C" void* DETOUR_API DetourFindFunction(const char* module, const char* function) {
-    if (module == nullptr || function == nullptr) return nullptr;
-    HMODULE handle = GetModuleHandleA(module);
-    if (handle == nullptr) return nullptr;
-    return reinterpret_cast<void*>(GetProcAddress(handle, function));
+    static auto* const provider = host::provider::find<MirrelGameSymbol>(host::provider::kSymbol);
+    if (module == nullptr || function == nullptr || provider == nullptr) return nullptr;
+    return provider(module, function);
 }
 
 namespace intercept {

@@ -7,8 +7,8 @@
 
 #include "config/config_step.h"
 #include "host/compiler.h"
+#include "host/folder.h"
 #include "host/sml.h"
-#include "host/win32.h"
 #include "mod/mirreling.h"
 #include "size/sprint_intercept.h"
 

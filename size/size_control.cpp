@@ -7,7 +7,7 @@
 #include "engine/pattern_scan.h"
 #include "engine/reflected_calls.h"
 #include "host/engine_layout.h"
-#include "host/win32.h"
+#include "host/key_state.h"
 #include "log/log_line.h"
 #include "size/size_state.h"
 #include "size/size_transition.h"
@@ -29,7 +29,7 @@ EngineObject* movementComponentOf(EngineObject* character) {
 
 void applyHotkey(int virtualKey, float factor) {
     // Any answer counts: down now, or pressed since the last query.
-    if (GetAsyncKeyState(virtualKey) == 0) return;
+    if (!host::keyDownOrPressed(virtualKey)) return;
     float target = sizeState.targetScale * factor;
     if (target < kMinScale) target = kMinScale;
     if (!(target < kMaxScale)) target = kMaxScale;

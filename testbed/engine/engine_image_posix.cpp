@@ -2,9 +2,9 @@
 // Win32 stand-in reports as the main image once installed; and page memory for scratch images.
 #include <sys/mman.h>
 
-#include "host/win32.h"
 #include "testbed/engine/engine_internal.h"
 #include "testbed/engine/testbed_engine.h"
+#include "testbed/win32/win32.h"
 #include "testbed/win32/win32_standin.h"
 
 namespace testbed {

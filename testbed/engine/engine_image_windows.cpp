@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "host/win32.h"
 #include "testbed/engine/engine_internal.h"
 #include "testbed/engine/testbed_engine.h"
+#include "testbed/win32/win32.h"
 
 namespace testbed {
 

@@ -1,13 +1,11 @@
 #include "testbed/win32/win32_standin.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <cstring>
 #include <map>
 #include <mutex>
 
-#include "host/win32.h"
+#include "testbed/win32/win32.h"
 
 namespace {
 
@@ -137,8 +135,4 @@ SHORT GetAsyncKeyState(int virtualKey) {
     if (s.pressedSinceQuery[virtualKey]) result |= 0x0001u;
     s.pressedSinceQuery[virtualKey] = false;
     return static_cast<SHORT>(result);
-}
-
-int _mkdir(const char* path) {
-    return ::mkdir(path, 0777);
 }

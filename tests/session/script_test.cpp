@@ -11,9 +11,9 @@
 #include <string>
 
 #include "host/sml.h"
-#include "host/win32.h"
 #include "testbed/game/session.h"
 #include "testbed/loader/loader_control.h"
+#include "testbed/win32/win32.h"
 #include "tests/support/scratch_directory.h"
 
 namespace testbed::game {

@@ -1,6 +1,6 @@
 #include <string>
 
-#include "host/win32.h"
+#include "host/folder.h"
 
 namespace mirrel {
 // The module's start-up unit defines this in the shipped library; tests link without it.
