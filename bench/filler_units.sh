@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the benchmarks that relink a stand-in game with filler functions:
 # write_filler_units FUNCTIONS FILES writes unit0.cpp ... into the current folder, FUNCTIONS
 # member functions in all, each of its own class, so that each is a procedure and a public.

@@ -46,7 +46,7 @@ compare() {
         elif ! difference=$(LC_ALL=C cmp -- "$a" "$b" 2>&1); then
             # cmp counts bytes from 1; past the end of the shorter file it says EOF.
             local byte
-            byte=$(echo "$difference" | sed -n 's/.* differ: [a-z]* \([0-9]*\),.*/\1/p')
+            byte=$(echo "$difference" | LC_ALL=C sed -n 's/.* differ: [a-z]* \([0-9]*\),.*/\1/p')
             if [ -n "$byte" ]; then
                 local offset=$((byte - 1))
                 printf 'DIFFERENT: %s, first at offset %d (0x%x)\n' "$product" "$offset" "$offset"
@@ -70,6 +70,7 @@ compare() {
                 LC_ALL=C grep -F "${patterns[@]}" | head -n 5 || true)
             if [ -n "$found" ]; then
                 echo "PATH: $tree/$product names the folder it was built in:"
+                # shellcheck disable=SC2001 # indents every line, which an expansion does not
                 echo "$found" | sed 's/^/    /'
                 status=1
             fi
@@ -167,7 +168,7 @@ compare "${trees[@]}" "$work"
 
 # Unpacked, every file carries its zip entry's time (to the second, from the entries'
 # extended time field).
-expected=$(date -u -d "@$time" '+%Y-%m-%d %H:%M:%S UTC')
+expected=$(LC_ALL=C date -u -d "@$time" '+%Y-%m-%d %H:%M:%S UTC')
 for tree in "${trees[@]}"; do
     for zip in "$tree"/build/package/*.zip; do
         unpacked=$work/unpacked
@@ -177,7 +178,7 @@ for tree in "${trees[@]}"; do
         while IFS= read -r -d '' entry; do
             entry_time=$(stat -c %Y -- "$unpacked/$entry")
             if [ "$entry_time" != "$time" ]; then
-                echo "TIME: $entry in $zip is dated $(date -u -d "@$entry_time" '+%Y-%m-%d %H:%M:%S UTC'), not the commit's $expected"
+                echo "TIME: $entry in $zip is dated $(LC_ALL=C date -u -d "@$entry_time" '+%Y-%m-%d %H:%M:%S UTC'), not the commit's $expected"
                 status=1
             fi
         done < <(cd "$unpacked" && find . -type f -printf '%P\0')

@@ -21,7 +21,7 @@ file_version() {
     local at parts
     at=$(LC_ALL=C grep -obUaP '\xbd\x04\xef\xfe' "$1" | head -n 1 | cut -d: -f1)
     [ -n "$at" ] || return 1
-    read -ra parts < <(od -An -v -j $((at + 8)) -N 8 -tu2 "$1")
+    read -ra parts < <(LC_ALL=C od -An -v -j $((at + 8)) -N 8 -tu2 "$1")
     [ ${#parts[@]} -eq 4 ] || return 1
     echo "${parts[1]}.${parts[0]}.${parts[3]}.${parts[2]}"
 }

@@ -2,7 +2,7 @@
 # Finds the deepest document the JSON library copies, compares and serialises on a 1 MiB
 # stack, for each build that has the probe: bash scripts/measure-json-depth.sh [PRESET...]
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit
 
 run_probe() {  # preset depth
     if [ "$1" = windows-msvc ]; then

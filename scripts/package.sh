@@ -62,13 +62,13 @@ pack() {
     # The bytes depend on these tools too: what a rebuild needs to match.
     {
         echo "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH"
-        dpkg-query -W -f='${Package} ${Version}\n' cmake clang-19 lld-19 llvm-19 \
+        LC_ALL=C dpkg-query -W -f='${Package} ${Version}\n' cmake clang-19 lld-19 llvm-19 \
             libarchive13 zlib1g nlohmann-json3-dev libwine-dev wine64
     } >"$out/BUILDINFO.txt"
 }
 step "packing" pack
 
-echo "$out/ (zip entries dated $(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC'), $dated_by):"
+echo "$out/ (zip entries dated $(LC_ALL=C date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC'), $dated_by):"
 (cd "$out" && for file in *.zip; do
     printf '  %-44s %9s bytes\n' "$file" "$(stat -c %s "$file")"
 done)

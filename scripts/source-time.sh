@@ -22,8 +22,8 @@ if top=$(git -C "$root" rev-parse --show-toplevel 2>/dev/null) &&
     exit 0
 fi
 stamp=$root/packaging/source-commit.txt
-commit=$(sed -n 's/^commit \([0-9a-f]\{40,64\}\)$/\1/p' "$stamp" 2>/dev/null || true)
-time=$(sed -n 's/^time \([0-9]\{1,\}\)$/\1/p' "$stamp" 2>/dev/null || true)
+commit=$(LC_ALL=C sed -n 's/^commit \([0-9a-f]\{40,64\}\)$/\1/p' "$stamp" 2>/dev/null || true)
+time=$(LC_ALL=C sed -n 's/^time \([0-9]\{1,\}\)$/\1/p' "$stamp" 2>/dev/null || true)
 if [ -n "$commit" ] && [ -n "$time" ]; then
     echo "$time $commit archive"
     exit 0

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the README's two commands: each step prints one line, and the tools' whole
 # output goes to a log under build/logs/ that a failing step names, with its last lines.
 #   step "label" command [args...]

@@ -18,7 +18,7 @@ cmake --build --preset linux --target intercept_sweep >/dev/null
 libraries=() pe=()
 for file in "$@"; do
     case "$file" in /*) ;; *) file=$caller/$file ;; esac
-    if [ "$(head -c 2 "$file" | od -An -c | tr -d ' ')" = MZ ]; then
+    if [ "$(head -c 2 "$file" | LC_ALL=C od -An -c | tr -d ' ')" = MZ ]; then
         pe+=("$file")
     else
         libraries+=("$file")
@@ -27,7 +27,7 @@ done
 if [ $# -eq 0 ]; then
     # Read once and whole: a reader that stops early would kill ldconfig with SIGPIPE, which
     # pipefail turns into the script's own death.
-    cache=$(ldconfig -p)
+    cache=$(LC_ALL=C ldconfig -p)
     for name in libc.so.6 libm.so.6 libstdc++.so.6 libgcc_s.so.1 libatomic.so.1 \
                 libcrypto.so.3 libssl.so.3 libglib-2.0.so.0 libz.so.1 libzstd.so.1 \
                 liblzma.so.5 libxml2.so.2 libsqlite3.so.0 libgmp.so.10 libZydis.so.4.0 \
@@ -42,6 +42,6 @@ if [ ${#pe[@]} -gt 0 ]; then echo "PE files: ${#pe[@]}"; fi
 
 # Defined text symbols with a size: "LIBRARY VALUE SIZE NAME", both numbers in hex.
 for library in ${libraries[@]+"${libraries[@]}"}; do
-    nm -D --defined-only -S "$library" |
+    LC_ALL=C nm -D --defined-only -S "$library" |
         awk -v lib="$library" 'NF == 4 && ($3 == "T" || $3 == "W") { print lib, $1, $2, $4 }'
 done | build/linux/bin/intercept_sweep ${pe[@]+"${pe[@]}"}

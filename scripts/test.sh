@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the format and which room includes which, builds every
-# preset but the benchmark one with warnings as errors, runs every test (natively, with
-# ASan + UBSan, and the shipped MSVC-ABI Windows build under Wine), and builds the release
-# package twice to compare the bytes. One line per step; each step's whole output is in
-# build/logs/, which a failing step names.
+# Installs what is missing, checks the format, the shell scripts (shellcheck) and which room
+# includes which, builds every preset but the benchmark one with warnings as errors, runs
+# every test (natively, with ASan + UBSan, and the shipped MSVC-ABI Windows build under
+# Wine), and builds the release package twice to compare the bytes. One line per step; each
+# step's whole output is in build/logs/, which a failing step names.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/steps.sh
 
 step "installing packages" bash scripts/install-deps.sh
-step "checking the format" bash -c \
-    "git ls-files -z '*.cpp' '*.h' ':!third_party' | xargs -0 clang-format --dry-run --Werror"
+step "checking the format" bash scripts/check-format.sh
+step "checking the shell scripts" bash scripts/check-shell.sh
 step "checking the rooms" bash scripts/check-rooms.sh
 
 # Warnings fail the build here, so they cannot pile up unseen. The Windows session tests

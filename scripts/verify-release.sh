@@ -29,8 +29,9 @@ not_judged() {
 }
 # set -e alone would end an unforeseen failure with 1, which says DIFFERENT. A subshell's
 # failure is told once, by the command that ran it.
+# shellcheck disable=SC2154 # failed is set by the trap's own first command
 trap 'failed=$?; [ "$BASHPID" = $$ ] || exit $failed; not_judged "\"$BASH_COMMAND\" failed (status $failed, line $LINENO)"' ERR
-utc() { date -u -d "@$1" '+%Y-%m-%d %H:%M:%S UTC'; }
+utc() { LC_ALL=C date -u -d "@$1" '+%Y-%m-%d %H:%M:%S UTC'; }
 
 if [ $# -ne 1 ]; then
     echo "usage: bash scripts/verify-release.sh RELEASE.zip | SHA256" >&2
@@ -49,7 +50,7 @@ else
     if ! error=$(LC_ALL=C head -c 1 -- "$given" 2>&1 >/dev/null); then
         input_error "cannot read $1: ${error##*: }"
     fi
-    magic=$(head -c 4 -- "$given" | od -An -tx1 | tr -d ' \n')
+    magic=$(head -c 4 -- "$given" | LC_ALL=C od -An -tx1 | tr -d ' \n')
     [ "$magic" = 504b0304 ] || input_error "$1 is not a zip (it does not start with a zip entry)"
     if ! error=$(LC_ALL=C cmake -E tar tf "$given" 2>&1 >/dev/null); then
         input_error "cannot read $1 as a zip: $error"
@@ -63,6 +64,7 @@ attributes() {
     paste <(entries "$1") <(LC_ALL=C TZ=UTC cmake -E tar tvf "$1" | awk '{ print $1, $3, $4 }')
 }
 
+# shellcheck disable=SC2015 # not_judged is meant for a failure of either
 mkdir_error=$(LC_ALL=C mkdir -p build/verify 2>&1) &&
     work=$(LC_ALL=C mktemp -d "$PWD/build/verify/run.XXXXXX" 2>&1) ||
     not_judged "cannot make a work folder in $PWD/build/verify (${mkdir_error:-$work});" \
@@ -70,6 +72,7 @@ mkdir_error=$(LC_ALL=C mkdir -p build/verify 2>&1) &&
 # What was unpacked and the rebuilt tree go when the run ends, however it ends; what a
 # message names (kept, below) stays.
 kept=
+# shellcheck disable=SC2317 # run by the EXIT trap
 clean_up() {
     rm -rf "$work/given" "$work/rebuilt" "$work/MirrelGorvan"
     [ -n "$kept" ] || rm -rf "$work"

@@ -20,7 +20,7 @@ bash "$here/conventions.sh" play.sh "$version" "--windows|--plot FILE.png" --bog
 bash "$here/conventions.sh" check-reproducible.sh "$version" "--compare TREE_A TREE_B" \
     --bogus bash "$scratch/scripts/check-reproducible.sh" || failed=1
 
-game_options=$("$game" --help | grep -o -- '--[a-z-]*' | sort -u)
+game_options=$("$game" --help | LC_ALL=C grep -o -- '--[a-z-]*' | LC_ALL=C sort -u)
 play_help=$(bash "$scratch/scripts/play.sh" --help)
 for option in $game_options; do
     [ "$option" = --help ] || [ "$option" = --version ] && continue

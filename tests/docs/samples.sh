@@ -25,7 +25,7 @@ case "$what" in
     options)
         page=$source_dir/$4
         failed=0
-        for option in $("$program" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+        for option in $("$program" --help | LC_ALL=C grep -o -- '--[a-z][a-z-]*' | LC_ALL=C sort -u); do
             if ! grep -qE -- "^- \`$option( |\`)" "$page"; then
                 echo "FAIL: $4 does not describe $option, which $(basename "$program") --help lists"
                 failed=1
@@ -45,8 +45,8 @@ case "$what" in
             exit 77
         fi
         mask() {
-            sed -E 's/0x[0-9a-f]+/0x_/g; s/\{[0-9A-F-]+\}/{_}/g; s/[0-9a-f]{4}:[0-9a-f]{8}/_:_/g;
-                    s/^(    moves 0x_:) .*/\1 _/'
+            LC_ALL=C sed -E 's/0x[0-9a-f]+/0x_/g; s/\{[0-9A-F-]+\}/{_}/g;
+                    s/[0-9a-f]{4}:[0-9a-f]{8}/_:_/g; s/^(    moves 0x_:) .*/\1 _/'
         }
         sample docs/mirrel-check.md "## First check: the stand-in game" | mask >"$scratch/page.txt"
         (cd "$source_dir" && "$program" "$game") 2>&1 | mask >"$scratch/run.txt"

@@ -76,7 +76,7 @@ export FAKE_REGISTRY=$registry PATH=$scratch/bin:$PATH
 : >"$registry/calls"
 fetch=(bash "$tree/scripts/fetch-msvc-runtimes.sh")
 calls() { wc -l <"$registry/calls"; }
-cached() { (cd "$MIRREL_RUNTIME_CACHE/$1" && ls | paste -sd' '); }
+cached() { (cd "$MIRREL_RUNTIME_CACHE/$1" && printf '%s\n' * | LC_ALL=C sort | paste -sd' '); }
 
 # Four different words, so that any two read in each other's place show.
 v=14.29.30133.7

@@ -59,6 +59,7 @@ for vars in "GIT_DIR=$other/.git" "GIT_DIR=$other/.git GIT_WORK_TREE=$other" \
     expect "two builds, with ${vars//$scratch\//}" 0 "same: build/package/MirrelGorvan-1.0.0-win64-tools.zip" \
         "every zip entry is dated 2023-11-14 22:13:20 UTC" '!DIFFERENT' \
         -- env "${assignments[@]}" "${check[@]}"
+    # shellcheck disable=SC2016 # $1 is the inner bash's own argument
     expect "the other repository, after ${vars//$scratch\//}" 0 "^$other_head 1 file\$" \
         -- bash -c 'echo "$(git -C "$1" rev-parse HEAD) $(git -C "$1" rev-list --count HEAD) $(git -C "$1" ls-files)"' - "$other"
 done

@@ -110,6 +110,7 @@ commit_at "$deleted" $own
 rm "$deleted/mod/gone.txt" "$deleted/zz-last.txt"
 expect "copying a checkout with deleted files" 0 "" \
     -- bash "$deleted/scripts/copy-tracked.sh" "$scratch/copy of deleted"
+# shellcheck disable=SC2016 # $1 is the inner bash's own argument
 expect "copying a checkout with deleted files: what is there" 0 "^mod/dangling mod/kept.txt scripts/copy-tracked.sh\$" \
     -- bash -c 'cd "$1" && find . ! -type d -printf "%P\n" | LC_ALL=C sort | paste -sd" "' - "$scratch/copy of deleted"
 expect "copying a checkout with deleted files: the link" 0 "^nowhere\$" \

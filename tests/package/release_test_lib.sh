@@ -42,6 +42,7 @@ expect() {
     done
     if [ -n "$bad" ]; then
         echo "FAILED: $label: $bad; its output:"
+        # shellcheck disable=SC2001 # indents every line, which an expansion does not
         sed 's/^/    /' <<<"$output"
         failures=$((failures + 1))
     else

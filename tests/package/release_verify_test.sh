@@ -86,6 +86,7 @@ expect "the player's zip under another name" 0 \
     -- "${verify[@]}" "$scratch/given/MirrelGorvan-1.0.0-win64 (1).zip"
 expect "the symbols zip under another name" 0 "SAME: .*the rebuilt MirrelGorvan-1.0.0-win64-symbols.zip" \
     -- "${verify[@]}" "$scratch/given/symbols.zip"
+# shellcheck disable=SC2016 # $1 and $2 are the inner bash's own arguments
 expect "the zip given by a relative path" 0 "SAME" \
     -- bash -c 'cd "$1/given" && bash "$2" "MirrelGorvan-1.0.0-win64 (1).zip"' - "$scratch" "${verify[1]}"
 expect "a caller's SOURCE_DATE_EPOCH" 0 "SAME" \
@@ -248,8 +249,10 @@ for round in 1 2 3 4 5 6; do
     genuine_status=0 tampered_status=0
     wait $genuine || genuine_status=$?
     wait $tampered || tampered_status=$?
+    # shellcheck disable=SC2016 # $1 and $2 are the inner bash's own arguments
     expect "at once, round $round: the genuine zip" 0 "^SAME" \
         -- bash -c 'cat "$1"; exit "$2"' - "$scratch/genuine.out" $genuine_status
+    # shellcheck disable=SC2016 # $1 and $2 are the inner bash's own arguments
     expect "at once, round $round: the tampered zip" 1 \
         "mods/MirrelGorvan.dll: content differs, first at offset 4321" \
         "the DLL itself, mods/MirrelGorvan.dll, differs" '!is the same' \

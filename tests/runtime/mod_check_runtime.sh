@@ -22,7 +22,7 @@ trap 'rm -rf "$scratch"' EXIT
 fixed_info_at() {
     LC_ALL=C grep -obUaP '\xbd\x04\xef\xfe' "$1" | head -n 1 | cut -d: -f1
 }
-le16() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $(($1 >> 8)))"; }
+le16() { printf '%b' "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $(($1 >> 8)))"; }
 rewrite_version() {
     local file=$1 at major minor build revision
     IFS=. read -r major minor build revision <<<"$2"

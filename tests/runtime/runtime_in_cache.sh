@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the tests that need one of Microsoft's runtimes from the fetch cache.
 #   require_runtime CACHE VERSION
 # Sets runtime (its folder) and dlls (the two DLLs every runtime test lays out); skips the

@@ -32,7 +32,7 @@ for round in $(seq 1 "$rounds"); do
     if [ "$have" != "$want" ]; then
         echo "round $round: the file holds"; cat -A config/MirrelGorvan.cfg; exit 1
     fi
-    leftovers=$(ls config | grep -v '^MirrelGorvan.cfg$' || true)
+    leftovers=$( (cd config && printf '%s\n' *) | grep -v '^MirrelGorvan.cfg$' || true)
     if [ -n "$leftovers" ]; then echo "round $round: left behind: $leftovers"; exit 1; fi
     cd - >/dev/null
 done

@@ -65,7 +65,7 @@ for round in $(seq 1 "$rounds"); do
     if [ "$have" != "$want" ]; then
         echo "round $round: the file holds"; cat -A config/MirrelGorvan.cfg; exit 1
     fi
-    left=$(ls config | grep -v -x -e 'MirrelGorvan.cfg' -e 'MirrelGorvan.cfg.bak' || true)
+    left=$( (cd config && printf '%s\n' *) | grep -v -x -e 'MirrelGorvan.cfg' -e 'MirrelGorvan.cfg.bak' || true)
     if [ -n "$left" ]; then echo "round $round: left behind: $left"; ls -l config; exit 1; fi
     cd - >/dev/null
 done

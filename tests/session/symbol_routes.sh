@@ -113,14 +113,14 @@ size=$(stat -c %s "$pdb")
 for cut in 0 31 4096 8192 $((size / 2)) $((size - 4096)) $((size - 1)); do
     head -c "$cut" "$pdb" >"$scratch/altered/cut-$cut.pdb"
 done
-u32() { od -An -tu4 -j "$1" -N4 "$pdb" | tr -d ' '; }
+u32() { LC_ALL=C od -An -tu4 -j "$1" -N4 "$pdb" | tr -d ' '; }
 block_size=$(u32 32)
 block_map=$(($(u32 52) * block_size))
 directory=$(($(u32 "$block_map") * block_size))
 for at in 0 32 44 52 "$block_map" "$directory"; do
     cp "$pdb" "$scratch/altered/flipped-$at.pdb"
-    byte=$(od -An -tu1 -j "$at" -N1 "$pdb" | tr -d ' ')
-    printf "$(printf '\\%03o' $((byte ^ 0x5A)))" |
+    byte=$(LC_ALL=C od -An -tu1 -j "$at" -N1 "$pdb" | tr -d ' ')
+    printf '%b' "$(printf '\\0%03o' $((byte ^ 0x5A)))" |
         dd of="$scratch/altered/flipped-$at.pdb" bs=1 seek="$at" conv=notrunc status=none
 done
 for altered in "$scratch"/altered/*.pdb; do

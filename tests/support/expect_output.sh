@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the tests that judge a tool by its exit status and its output.
 #   expect_output EXPECTED_STATUS ACTUAL_STATUS OUTPUT TEXTS
 # TEXTS are separated by '|'; one that begins with '!' must be absent. Exits 0 when all

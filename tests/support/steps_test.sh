@@ -5,6 +5,7 @@ set -euo pipefail
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
+# shellcheck source=../../scripts/steps.sh # the one the test is given
 source "$1"
 
 step "passes" true >/dev/null || { echo "a passing step returned $?"; exit 1; }

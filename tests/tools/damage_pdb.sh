@@ -21,12 +21,12 @@ trap 'rm -rf "$scratch"' EXIT
 # A Windows program sees the Linux root as drive Z:.
 drive=
 [ -n "$emulator" ] && drive=Z:
-run() { timeout 120 $emulator "$@"; }
+run() { timeout 120 ${emulator:+"$emulator"} "$@"; }
 if ! run "$cases" "$drive$pdb" "$drive$scratch" >"$scratch/cases.txt" 2>&1; then
     echo "FAIL: pdb_cases: $(cat "$scratch/cases.txt")"
     exit 1
 fi
-failed=0 worst=0 worst_case= largest=0 largest_case=
+failed=0 worst=0 worst_case='' largest=0 largest_case=''
 # GNU time reports the peak resident size of what it runs, the tool below timeout included.
 measure=()
 [ -x /usr/bin/time ] && measure=(/usr/bin/time -f %M -o "$scratch/rss")
@@ -39,7 +39,7 @@ expect() {
         output=$(bash -c 'ulimit -v "$0" && exec "${@:5}" timeout "$4" "$1" --pdb "$2" "$3"' \
             "$limit" "$tool" "$file" "$game" "$seconds" "${measure[@]}" 2>&1)
     else
-        output=$("${measure[@]}" timeout "$seconds" $emulator "$tool" --pdb "$drive$file" \
+        output=$("${measure[@]}" timeout "$seconds" ${emulator:+"$emulator"} "$tool" --pdb "$drive$file" \
             "$drive$game" 2>&1)
     fi
     status=$?
@@ -72,7 +72,7 @@ for cut in 0 31 4096 8192 $((size / 2)) $((size - 4096)) $((size - 1)); do
 done
 # Superblock: magic, block size, directory size, block map address; then the block map's
 # first entry (where the stream directory lies) and the directory's stream count.
-u32() { od -An -tu4 -j "$1" -N4 "$pdb" | tr -d ' '; }
+u32() { LC_ALL=C od -An -tu4 -j "$1" -N4 "$pdb" | tr -d ' '; }
 block_size=$(u32 32)
 block_map=$(($(u32 52) * block_size))
 directory=$(($(u32 "$block_map") * block_size))
@@ -80,13 +80,13 @@ directory=$(($(u32 "$block_map") * block_size))
 # leaves a file that reads the same, which is no damage.
 cp "$pdb" "$scratch/short-directory.pdb"
 half=$(($(u32 44) / 2))
-printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $((half & 255)) $((half >> 8 & 255)) $((half >> 16 & 255)) $((half >> 24)))" |
+printf '%b' "$(printf '\\0%03o\\0%03o\\0%03o\\0%03o' $((half & 255)) $((half >> 8 & 255)) $((half >> 16 & 255)) $((half >> 24)))" |
     dd of="$scratch/short-directory.pdb" bs=1 seek=44 conv=notrunc status=none
 expect "directory size halved" 2 "$damaged" "$scratch/short-directory.pdb"
 for at in 0 32 52 "$block_map" "$directory"; do
     cp "$pdb" "$scratch/flipped-$at.pdb"
-    byte=$(od -An -tu1 -j "$at" -N1 "$pdb" | tr -d ' ')
-    printf "$(printf '\\%03o' $((byte ^ 0x5A)))" |
+    byte=$(LC_ALL=C od -An -tu1 -j "$at" -N1 "$pdb" | tr -d ' ')
+    printf '%b' "$(printf '\\0%03o' $((byte ^ 0x5A)))" |
         dd of="$scratch/flipped-$at.pdb" bs=1 seek="$at" conv=notrunc status=none
     expect "byte $at flipped" 2 "$damaged" "$scratch/flipped-$at.pdb"
 done

@@ -22,7 +22,7 @@ args=()
 if [ -n "$emulator" ]; then
     # Wine's Z: drive is the Linux root: the Windows tool is given every path on it.
     for i in "${!args[@]}"; do
-        [[ ${args[$i]} == /* ]] && args[$i]=Z:${args[$i]}
+        [[ ${args[i]} == /* ]] && args[i]=Z:${args[i]}
     done
     output=$("$emulator" "$tool" "${args[@]}" "Z:$file" 2>&1)
 else

@@ -43,6 +43,7 @@ make_image "$scratch/over.exe" $((2 * 1024 * 1024 * 1024 + 1))
 expect "a file over 2 GiB" "larger than the 2048 MiB this tool reads" "$tool" "$scratch/over.exe"
 if [ "$memory_case" = 1 ]; then
     make_image "$scratch/big.exe" $((2 * 1024 * 1024 * 1024 - 1))
+    # shellcheck disable=SC2016 # $0 and $1 are the inner bash's own arguments
     expect "2 GiB - 1 under a 1 GiB limit" "not enough memory" \
         bash -c 'ulimit -v 1048576 && exec "$0" "$1"' "$tool" "$scratch/big.exe"
 fi

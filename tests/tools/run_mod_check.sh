@@ -58,7 +58,7 @@ case $scenario in
 esac
 drive=
 sep=/
-[ -n "$emulator" ] && drive=Z: sep='\'
+[ -n "$emulator" ] && drive=Z: sep=\\
 texts=${texts//\{game\}/"$drive$game"}
 texts=${texts//\{sep\}/"$sep"}
 # The game's folder comes first, as the loader searches it first.
