@@ -9,16 +9,13 @@
 #include "engine/pattern_scan.h"
 #include "intercept/x86_decoder.h"
 #include "size/sprint_intercept.h"
+#include "tools/text.h"
 
 namespace mirrel::check {
 
 namespace {
 
-std::string hex(std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof(text), "0x%llx", static_cast<unsigned long long>(value));
-    return text;
-}
+using text::hex;
 
 std::string signedHex(std::int64_t value) {
     return value < 0 ? "-" + hex(0 - static_cast<std::uint64_t>(value))
@@ -305,20 +302,6 @@ PatchFinding planPatch(const pe::Image& image, std::uint32_t rva) {
     return finding;
 }
 
-namespace {
-
-// The file header's DLL flag; the reader has checked the headers are there.
-bool fileSaysDll(const std::vector<std::uint8_t>& file) {
-    constexpr std::size_t kCharacteristics = 4 + 18;  // past the signature, in the file header
-    if (file.size() < 0x40) return false;
-    const std::size_t pe = file[0x3C] | file[0x3D] << 8 | file[0x3E] << 16 |
-                           static_cast<std::size_t>(file[0x3F]) << 24;
-    if (pe > file.size() || file.size() - pe < kCharacteristics + 2) return false;
-    return (file[pe + kCharacteristics + 1] & 0x20) != 0;  // IMAGE_FILE_DLL, 0x2000
-}
-
-}  // namespace
-
 Report checkImage(const pe::Image& image, std::string file, const DatabaseOptions& database) {
     Report report;
     report.file = std::move(file);
@@ -327,7 +310,7 @@ Report checkImage(const pe::Image& image, std::string file, const DatabaseOption
     report.imageBase = image.imageBase;
     report.sections = image.sections;
     report.codeView = image.codeView;
-    report.isDll = fileSaysDll(image.file);
+    report.isDll = image.isDll();
     report.patterns.push_back(
         scan(image, "name table", kNameTableMask, kNameTableBytes, kNameVariableExtent));
     report.patterns.push_back(
@@ -628,9 +611,9 @@ Outcome checkBytes(const std::uint8_t* data, std::size_t size, std::string file,
 Outcome checkFile(std::vector<std::uint8_t> bytes, std::string file, std::uint64_t mapLimit,
                   const DatabaseOptions& database) {
     pe::ReadResult read = pe::readImage(std::move(bytes), mapLimit);
-    if (!read.image)
+    if (!read.value)
         return Outcome{std::nullopt, file + ": not a readable 64-bit PE image: " + read.error};
-    return Outcome{checkImage(*read.image, std::move(file), database), {}};
+    return Outcome{checkImage(*read.value, std::move(file), database), {}};
 }
 
 std::string text(const Outcome& outcome) {
