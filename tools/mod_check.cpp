@@ -563,6 +563,10 @@ std::string versionText(const Version& version) {
            std::to_string(version[2]) + "." + std::to_string(version[3]);
 }
 
+bool LibraryFinding::tooOld() const {
+    return version && minimum && older(*version, *minimum);
+}
+
 bool LibraryFinding::resolved() const {
     if (!path || !error.empty()) return false;
     return std::all_of(functions.begin(), functions.end(),
@@ -583,8 +587,7 @@ int Report::exitCode() const {
     for (const LibraryFinding& library : libraries) {
         if (!library.error.empty()) return 2;
         if (!library.resolved()) missing = true;
-        if (library.version && library.minimum && older(*library.version, *library.minimum))
-            missing = true;
+        if (library.tooOld()) missing = true;
     }
     return missing ? 1 : 0;
 }

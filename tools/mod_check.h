@@ -58,6 +58,7 @@ struct LibraryFinding {
     std::vector<FunctionFinding> functions;
 
     bool resolved() const;
+    bool tooOld() const;  // older than the mod needs
 };
 
 struct Report {
