@@ -1,6 +1,5 @@
 // The debug directory: the CodeView record that names the program database.
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "tools/pe/read.h"
@@ -18,15 +17,6 @@ using text::hex;
 
 // A CodeView record's path is kept whole up to the longest path Windows opens.
 constexpr std::size_t kMaxPathLength = 32767;
-
-std::string guidText(const records::Guid& guid) {
-    char text[40];
-    std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                  static_cast<unsigned>(guid.data1), static_cast<unsigned>(guid.data2),
-                  static_cast<unsigned>(guid.data3), guid.data4[0], guid.data4[1], guid.data4[2],
-                  guid.data4[3], guid.data4[4], guid.data4[5], guid.data4[6], guid.data4[7]);
-    return text;
-}
 
 }  // namespace
 
@@ -62,9 +52,9 @@ std::optional<CodeView> codeView(const Image& image, Directory directory, format
         }
         const format::View record(data);
         const auto header = record.read<records::CodeViewRsds>(0);
-        if (std::memcmp(header.signature, "RSDS", sizeof(header.signature)) != 0) continue;
+        if (!header.isRsds()) continue;
         CodeView found;
-        found.guid = guidText(header.guid);
+        found.guid = format::guidText(header.guid);
         found.age = header.age;
         for (std::size_t p = kHeaderSize;
              p < data.size() && found.recordedPdbPath.size() < kMaxPathLength && data[p] != 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "format/bytes.h"
+#include "format/codeview.h"
 
 namespace mirrel::pe::records {
 
@@ -124,19 +125,8 @@ struct DebugDirectoryEntry {
 };
 inline constexpr std::uint32_t kDebugTypeCodeView = 2;
 
-struct Guid {
-    le32 data1;
-    le16 data2;
-    le16 data3;
-    std::uint8_t data4[8];
-};
-
-// A CodeView record of the "RSDS" form: the program database's identity, then its path.
-struct CodeViewRsds {
-    std::uint8_t signature[4];  // "RSDS"
-    Guid guid;
-    le32 age;
-};
+// The CodeView record the debug directory points at.
+using format::CodeViewRsds;
 
 struct ResourceDirectory {
     le32 characteristics;
@@ -195,8 +185,6 @@ static_assert(sizeof(ExportDirectory) == 40);
 static_assert(sizeof(ImportDescriptor) == 20);
 static_assert(sizeof(ImportHint) == 2);
 static_assert(sizeof(DebugDirectoryEntry) == 28);
-static_assert(sizeof(Guid) == 16);
-static_assert(sizeof(CodeViewRsds) == 24);
 static_assert(sizeof(ResourceDirectory) == 16);
 static_assert(sizeof(ResourceEntry) == 8);
 static_assert(sizeof(ResourceData) == 16);
