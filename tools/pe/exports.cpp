@@ -73,6 +73,24 @@ std::uint64_t firstZeroEntry(const EntryRanges& ranges, std::uint64_t count) {
     return std::min(next, count);
 }
 
+namespace {
+
+// Each entry of a table of `count` Entry records that touches file bytes, in order; the
+// ranges visited.
+template <typename Entry, typename Visit>
+EntryRanges eachBacked(const Image& image, std::uint64_t tableRva, std::uint64_t count,
+                       Visit visit) {
+    EntryRanges ranges = backedEntries(image, tableRva, sizeof(Entry), count);
+    for (const auto& [first, last] : ranges) {
+        for (std::uint64_t i = first; i < last; ++i) {
+            visit(i, image.at<Entry>(tableRva + sizeof(Entry) * i).get());
+        }
+    }
+    return ranges;
+}
+
+}  // namespace
+
 namespace read {
 
 ExportTable exportTable(const Image& image, Directory directory) {
@@ -104,48 +122,35 @@ ExportTable exportTable(const Image& image, Directory directory) {
     }
     // Zero entries name RVA 0 (the headers, inside the image), ordinal index 0 and
     // function RVA 0: only the ordinal can be wrong, when there are no functions.
-    for (const auto& [first, last] :
-         backedEntries(image, table.namesRva, kNameEntrySize, table.nameCount)) {
-        for (std::uint64_t i = first; i < last; ++i) {
-            const std::uint32_t nameRva =
-                image.at<format::le32>(table.namesRva + kNameEntrySize * i);
-            if (nameRva >= imageSize) {
-                throw Damage("export name " + std::to_string(i) + " has RVA " + hex(nameRva) +
-                             ", outside the image");
-            }
-        }
-    }
+    eachBacked<format::le32>(image, table.namesRva, table.nameCount,
+                             [&](std::uint64_t i, std::uint32_t nameRva) {
+                                 if (nameRva >= imageSize) {
+                                     throw Damage("export name " + std::to_string(i) + " has RVA " +
+                                                  hex(nameRva) + ", outside the image");
+                                 }
+                             });
     auto badOrdinal = [&table](std::uint64_t i, std::uint16_t ordinal) {
         return Damage("export name " + std::to_string(i) + " has ordinal index " +
                       std::to_string(ordinal) + ", past the " +
                       std::to_string(table.functionCount) + " functions");
     };
-    const EntryRanges ordinals =
-        backedEntries(image, table.ordinalsRva, kOrdinalEntrySize, table.nameCount);
-    for (const auto& [first, last] : ordinals) {
-        for (std::uint64_t i = first; i < last; ++i) {
-            const std::uint16_t ordinal =
-                image.at<format::le16>(table.ordinalsRva + kOrdinalEntrySize * i);
+    const EntryRanges ordinals = eachBacked<format::le16>(
+        image, table.ordinalsRva, table.nameCount, [&](std::uint64_t i, std::uint16_t ordinal) {
             if (ordinal >= table.functionCount) throw badOrdinal(i, ordinal);
-        }
-    }
+        });
     if (table.functionCount == 0) {
         if (const std::uint64_t zero = firstZeroEntry(ordinals, table.nameCount);
             zero < table.nameCount) {
             throw badOrdinal(zero, 0);
         }
     }
-    for (const auto& [first, last] :
-         backedEntries(image, table.functionsRva, kFunctionEntrySize, table.functionCount)) {
-        for (std::uint64_t i = first; i < last; ++i) {
-            const std::uint32_t rva =
-                image.at<format::le32>(table.functionsRva + kFunctionEntrySize * i);
-            if (rva >= imageSize) {
-                throw Damage("export function " + std::to_string(i) + " has RVA " + hex(rva) +
-                             ", outside the image");
-            }
-        }
-    }
+    eachBacked<format::le32>(image, table.functionsRva, table.functionCount,
+                             [&](std::uint64_t i, std::uint32_t rva) {
+                                 if (rva >= imageSize) {
+                                     throw Damage("export function " + std::to_string(i) +
+                                                  " has RVA " + hex(rva) + ", outside the image");
+                                 }
+                             });
     return table;
 }
 
