@@ -1,3 +1,5 @@
+// The check itself: what the module would find in a game image, as a report that
+// check_text.cpp and check_json.cpp render.
 #include "tools/check.h"
 
 #include <algorithm>
@@ -9,13 +11,10 @@
 #include "engine/pattern_scan.h"
 #include "intercept/x86_decoder.h"
 #include "size/sprint_intercept.h"
-#include "tools/text.h"
 
 namespace mirrel::check {
 
 namespace {
-
-using text::hex;
 
 std::optional<std::string> where(const pe::Image& image, std::int64_t rva) {
     if (rva < 0) return std::nullopt;
