@@ -23,8 +23,8 @@ CodeCorpus readCodeSections(const std::string& folder) {
         std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)),
                                        std::istreambuf_iterator<char>());
         const auto read = mirrel::pe::readImage(std::move(file));
-        if (!read.image) continue;
-        const auto& image = *read.image;
+        if (!read.value) continue;
+        const auto& image = *read.value;
         bool counted = false;
         for (const auto& section : image.sections) {
             if (section.name != ".text") continue;

@@ -1,8 +1,9 @@
 #include "intercept/debug_record.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
+
+#include "format/codeview.h"
 
 namespace intercept {
 
@@ -15,7 +16,7 @@ constexpr std::size_t kDataDirectoriesAt = 112;  // in the PE32+ optional header
 constexpr std::uint32_t kDebugDirectory = 6;
 constexpr std::size_t kDebugEntrySize = 28;
 constexpr std::uint32_t kCodeView = 2;
-constexpr std::size_t kRsdsHeaderSize = 24;  // "RSDS", GUID, age
+constexpr std::size_t kRsdsHeaderSize = sizeof(mirrel::format::CodeViewRsds);
 // Longer than any path the platform opens; a record claiming more is not one to follow.
 constexpr std::size_t kPathLimit = 32767;
 
@@ -28,15 +29,6 @@ std::uint32_t le(const std::uint8_t* at, int bytes) {
     std::uint32_t value = 0;
     for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | at[i];
     return value;
-}
-
-std::string guidText(const std::uint8_t* at) {
-    char text[40];
-    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                  static_cast<unsigned>(le(at, 4)), static_cast<unsigned>(le(at + 4, 2)),
-                  static_cast<unsigned>(le(at + 6, 2)), at[8], at[9], at[10], at[11], at[12],
-                  at[13], at[14], at[15]);
-    return text;
 }
 
 }  // namespace
@@ -69,14 +61,16 @@ std::optional<DebugRecord> debugRecordOf(const std::uint8_t* image, std::size_t 
         if (dataRva == 0 || dataSize < kRsdsHeaderSize || !inside(dataRva, dataSize, size))
             continue;
         const std::uint8_t* data = image + dataRva;
-        if (std::memcmp(data, "RSDS", 4) != 0) continue;
+        const auto rsds =
+            mirrel::format::View(image, size).read<mirrel::format::CodeViewRsds>(dataRva);
+        if (!rsds.isRsds()) continue;
         const auto* text = reinterpret_cast<const char*>(data + kRsdsHeaderSize);
         const std::size_t room = std::min<std::size_t>(dataSize - kRsdsHeaderSize, kPathLimit + 1);
         const void* end = std::memchr(text, '\0', room);
         if (end == nullptr) continue;
         DebugRecord record;
-        record.guid = guidText(data + 4);
-        record.age = le(data + 20, 4);
+        record.guid = mirrel::format::guidText(rsds.guid);
+        record.age = rsds.age;
         record.path.assign(text, static_cast<const char*>(end));
         return record;
     }

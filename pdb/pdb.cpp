@@ -103,7 +103,7 @@ class Reader {
             throw Damage("the info stream is too short");
         const auto info = recordAt<InfoHeader>(kInfoStream, 0);
         result.age = result.infoAge = info.age;
-        result.guid = info.guid.text();
+        result.guid = format::guidText(info.guid);
         if (file_.nil(kDbiStream))
             throw Damage("the debug information stream (stream 3) is a nil stream");
         // A database without one holds no symbols; its age is the info stream's.

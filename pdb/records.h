@@ -1,14 +1,14 @@
 // The program database's records, as they lie in its streams, and the two things a reader
-// must compute exactly as the original writer does: the globals' name hash and the GUID's text.
+// must compute exactly as the original writer does: the globals' name hash.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "format/bytes.h"
+#include "format/codeview.h"
 
 namespace mirrel::pdb {
 
@@ -20,23 +20,8 @@ inline constexpr std::uint32_t kInfoStream = 1;
 inline constexpr std::uint32_t kDbiStream = 3;
 inline constexpr std::uint16_t kNoStream = 0xFFFF;
 
-struct Guid {
-    le32 data1;
-    le16 data2;
-    le16 data3;
-    std::array<std::uint8_t, 8> data4;
-
-    // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}, as an executable's CodeView record is written.
-    std::string text() const {
-        const auto& d = data4;
-        char out[40];
-        std::snprintf(out, sizeof(out), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                      unsigned{data1}, unsigned{data2}, unsigned{data3}, d[0], d[1], d[2], d[3],
-                      d[4], d[5], d[6], d[7]);
-        return out;
-    }
-};
-static_assert(sizeof(Guid) == 16);
+// The GUID is the one an executable's CodeView record names (format/codeview.h).
+using format::Guid;
 
 // Stream 1, the info stream: its header.
 struct InfoHeader {

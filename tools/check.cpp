@@ -1,3 +1,5 @@
+// The check itself: what the module would find in a game image, as a report that
+// check_text.cpp and check_json.cpp render.
 #include "tools/check.h"
 
 #include <algorithm>
@@ -15,17 +17,6 @@ namespace mirrel::check {
 
 namespace {
 
-std::string hex(std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof(text), "0x%llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
-std::string signedHex(std::int64_t value) {
-    return value < 0 ? "-" + hex(0 - static_cast<std::uint64_t>(value))
-                     : hex(static_cast<std::uint64_t>(value));
-}
-
 std::optional<std::string> where(const pe::Image& image, std::int64_t rva) {
     if (rva < 0) return std::nullopt;
     if (const pe::Section* section = pe::sectionAt(image, static_cast<std::uint64_t>(rva))) {
@@ -33,10 +24,6 @@ std::optional<std::string> where(const pe::Image& image, std::int64_t rva) {
     }
     if (rva < image.sizeOfHeaders) return "(headers)";
     return std::nullopt;
-}
-
-std::string shown(const std::string& section) {
-    return section.empty() ? "a section with no name" : section;
 }
 
 static_assert(kNameTableMask[0] == 'x' && kNameTableBytes[0] != 0 && kObjectTableMask[0] == 'x' &&
@@ -81,18 +68,6 @@ PatternFinding scan(const pe::Image& image, std::string name, std::string_view m
         }
     }
     return finding;
-}
-
-std::string symbolPlace(const pdb::Symbol& symbol) {
-    char place[32];
-    std::snprintf(place, sizeof(place), "%04x:%08x", symbol.segment, symbol.offset);
-    return symbol.from + " " + symbol.recordName + " at " + place +
-           (symbol.rva ? ", RVA " + hex(*symbol.rva) : std::string(", in no section"));
-}
-
-std::string forwardedOrRva(const pe::Export& exported) {
-    return exported.forwarder ? "forwarded to '" + *exported.forwarder + "'"
-                              : "RVA " + hex(exported.rva);
 }
 
 }  // namespace
@@ -332,20 +307,6 @@ PatchFinding planPatch(const pe::Image& image, std::uint32_t rva) {
     return finding;
 }
 
-namespace {
-
-// The file header's DLL flag; the reader has checked the headers are there.
-bool fileSaysDll(const std::vector<std::uint8_t>& file) {
-    constexpr std::size_t kCharacteristics = 4 + 18;  // past the signature, in the file header
-    if (file.size() < 0x40) return false;
-    const std::size_t pe = file[0x3C] | file[0x3D] << 8 | file[0x3E] << 16 |
-                           static_cast<std::size_t>(file[0x3F]) << 24;
-    if (pe > file.size() || file.size() - pe < kCharacteristics + 2) return false;
-    return (file[pe + kCharacteristics + 1] & 0x20) != 0;  // IMAGE_FILE_DLL, 0x2000
-}
-
-}  // namespace
-
 Report checkImage(const pe::Image& image, std::string file, const DatabaseOptions& database) {
     Report report;
     report.file = std::move(file);
@@ -354,7 +315,7 @@ Report checkImage(const pe::Image& image, std::string file, const DatabaseOption
     report.imageBase = image.imageBase;
     report.sections = image.sections;
     report.codeView = image.codeView;
-    report.isDll = fileSaysDll(image.file);
+    report.isDll = image.isDll();
     report.patterns.push_back(
         scan(image, "name table", kNameTableMask, kNameTableBytes, kNameVariableExtent));
     report.patterns.push_back(
@@ -376,277 +337,6 @@ Report checkImage(const pe::Image& image, std::string file, const DatabaseOption
     return report;
 }
 
-std::string text(const Report& report) {
-    std::string out;
-    auto line = [&out](const std::string& text) { out += text + "\n"; };
-    line("mirrel-check: " + report.file);
-    line("image: SizeOfImage " + hex(report.sizeOfImage) + ", image base " + hex(report.imageBase) +
-         ", " + std::to_string(report.sections.size()) + " sections");
-    for (const PatternFinding& pattern : report.patterns) {
-        if (pattern.matches == 0) {
-            line(pattern.name + " pattern: NOT FOUND");
-            continue;
-        }
-        std::string target = "target RVA " + signedHex(pattern.targetRva);
-        target += pattern.targetUsable
-                      ? " inside the image" + (pattern.targetSection
-                                                   ? " in " + shown(*pattern.targetSection)
-                                                   : std::string(", in no section"))
-                      : " OUTSIDE the image (or too near its end)";
-        const auto& section = pattern.listed.front().section;
-        line(pattern.name + " pattern: found at RVA " + hex(pattern.lowestRva) +
-             (section ? " (" + shown(*section) + ")" : "") + ", " +
-             std::to_string(pattern.matches) + " match(es); " + target);
-        if (pattern.matches > 1) {
-            line("  warning: the " + pattern.name + " pattern matches " +
-                 std::to_string(pattern.matches) +
-                 " times; the module takes the lowest, which may be the wrong one");
-            std::string listed = "  matches at";
-            for (const PatternFinding::Match& match : pattern.listed) {
-                listed += " " + hex(match.rva) +
-                          (match.section ? " (" + shown(*match.section) + ")" : "");
-            }
-            line(listed + (pattern.matches > pattern.listed.size() ? " ..." : ""));
-        }
-    }
-    const bool matches = report.databaseMatches();
-    for (const SymbolFinding& symbol : report.symbols) {
-        std::string found = symbol.exported ? "exported, " + forwardedOrRva(*symbol.exported)
-                                            : std::string("NOT EXPORTED");
-        if (!symbol.exported && symbol.inDatabase && matches) {
-            found += "; found in the program database: " + symbolPlace(*symbol.inDatabase);
-        }
-        line(symbol.name + ": " + found);
-        if (symbol.exported && symbol.exported->forwarder) {
-            line("  warning: forwarded to another file, which this check does not follow");
-        }
-        if (symbol.exported && symbol.inDatabase && matches) {
-            const bool agree =
-                symbol.inDatabase->rva == symbol.exported->rva && !symbol.exported->forwarder;
-            line("  program database: " + symbolPlace(*symbol.inDatabase) +
-                 (agree ? "; agrees with the export"
-                        : "; DISAGREES with the export, which the module takes"));
-        }
-        if (symbol.inDatabase && report.database && !matches) {
-            line("  in the program database of another build: " + symbolPlace(*symbol.inDatabase) +
-                 " (not used)");
-        }
-        if (report.database && report.database->error.empty() && report.database->path &&
-            !symbol.inDatabase) {
-            line("  not in the program database");
-        }
-        if (symbol.patch) {
-            const PatchFinding& patch = *symbol.patch;
-            line("  patch at RVA " + hex(patch.rva) +
-                 (symbol.section ? " (" + shown(*symbol.section) + ")" : "") + ": " +
-                 (patch.accepted ? "ACCEPTED" : "REFUSED: " + patch.refusal) +
-                 (patch.function ? "; function " + hex(patch.function->begin) + "-" +
-                                       hex(patch.function->end) + " in the unwind table"
-                                 : "; not in the unwind table"));
-            for (const PatchFinding::Moved& moved : patch.moved) {
-                line("    moves " + hex(moved.rva) + ": " + moved.bytes +
-                     (moved.note.empty() ? "" : "  (" + moved.note + ")"));
-            }
-        }
-    }
-    if (report.codeView) {
-        line("program database named: " + report.codeView->pdbPath + ", GUID " +
-             report.codeView->guid + ", age " + std::to_string(report.codeView->age));
-    } else if (!report.debugDamage.empty()) {
-        line("program database: unknown, the debug directory is damaged: " + report.debugDamage);
-    } else {
-        line("program database: none named (no CodeView record)");
-    }
-    if (report.database) {
-        const DatabaseFinding& database = *report.database;
-        for (const DatabaseFinding::Candidate& candidate : database.tried) {
-            line("  looked for (" + candidate.how + "): " + candidate.path +
-                 (candidate.exists ? "" : " - absent") +
-                 (candidate.passedOver.empty() ? "" : " - passed over, " + candidate.passedOver));
-        }
-        if (!database.error.empty() && !database.path) {
-            line("  CANNOT OPEN: " + database.error);
-        } else if (!database.error.empty()) {
-            line("  DAMAGED: " + database.error);
-        } else if (!database.path) {
-            line("  no program database found: the module finds only exported functions");
-        } else if (database.matches) {
-            line("  read " + *database.path + ": matches the executable (GUID " + database.guid +
-                 ", age " + std::to_string(database.age) + ")" +
-                 (database.scannedPublics
-                      ? "; a name not in its index sent the lookup through every public symbol"
-                      : ""));
-        } else {
-            std::string theirs;
-            if (report.codeView) {
-                theirs = "; the executable's: GUID " + report.codeView->guid + ", age " +
-                         std::to_string(report.codeView->age);
-            }
-            line("  STALE: " + *database.path + " has GUID " + database.guid + ", age " +
-                 std::to_string(database.age) + theirs +
-                 ": its symbols belong to another build of the game, and the symbol service "
-                 "refuses it");
-        }
-    } else if (!report.sprintFunctionsFound() && report.codeView) {
-        line(
-            "  note: the module falls back on the program database's symbols for what the "
-            "exports lack; this check did not read it");
-    }
-    const bool tables = report.tablesFound();
-    const bool sprint = report.sprintFunctionsFound();
-    std::string verdict;
-    if (report.database && !report.database->error.empty() && !report.database->path) {
-        verdict = "UNREADABLE: the program database given is missing or cannot be opened";
-    } else if (report.database && !report.database->error.empty()) {
-        verdict = "UNREADABLE: the program database is damaged";
-    } else if (tables && sprint && report.sprintPatchable()) {
-        verdict = "OK: the module finds both tables and both sprint functions, and can patch both";
-    } else if (tables && sprint) {
-        verdict =
-            "INCOMPLETE: the module finds both tables and both sprint functions, but the "
-            "interception library refuses to patch a sprint function (sprint stays the game's "
-            "own)";
-    } else if (tables) {
-        verdict = "INCOMPLETE: the module finds both tables but not both sprint functions";
-    } else if (sprint) {
-        verdict = "INCOMPLETE: the module finds both sprint functions but not both tables";
-    } else {
-        verdict = "INCOMPLETE: the module finds neither both tables nor both sprint functions";
-    }
-    line("result: " + verdict);
-    if (report.isDll && !(tables && sprint)) {
-        line("hint: " + report.file +
-             " is a DLL, not a game executable: to check whether a mod DLL would load, use "
-             "--mod " +
-             report.file + " --search GAME_FOLDER");
-    }
-    return out;
-}
-
-nlohmann::json json(const Report& report) {
-    nlohmann::json out;
-    out["file"] = report.file;
-    out["size_of_image"] = report.sizeOfImage;
-    out["image_base"] = report.imageBase;
-    out["sections"] = nlohmann::json::array();
-    for (const pe::Section& section : report.sections) {
-        out["sections"].push_back({{"name", section.name},
-                                   {"virtual_address", section.virtualAddress},
-                                   {"virtual_size", section.virtualSize},
-                                   {"raw_offset", section.rawOffset},
-                                   {"raw_size", section.rawSize}});
-    }
-    out["patterns"] = nlohmann::json::array();
-    for (const PatternFinding& pattern : report.patterns) {
-        nlohmann::json entry = {
-            {"name", pattern.name}, {"found", pattern.matches != 0}, {"matches", pattern.matches}};
-        if (pattern.matches != 0) {
-            entry["rva"] = pattern.lowestRva;
-            entry["listed_matches"] = nlohmann::json::array();
-            for (const PatternFinding::Match& match : pattern.listed) {
-                entry["listed_matches"].push_back(
-                    {{"rva", match.rva},
-                     {"section",
-                      match.section ? nlohmann::json(*match.section) : nlohmann::json(nullptr)}});
-            }
-            entry["target_rva"] = pattern.targetRva;
-            entry["target_in_image"] = pattern.targetUsable;
-            entry["target_section"] = pattern.targetSection ? nlohmann::json(*pattern.targetSection)
-                                                            : nlohmann::json(nullptr);
-        }
-        out["patterns"].push_back(entry);
-    }
-    out["symbols"] = nlohmann::json::array();
-    for (const SymbolFinding& symbol : report.symbols) {
-        nlohmann::json entry = {{"name", symbol.name}, {"exported", symbol.exported.has_value()}};
-        if (symbol.exported) {
-            entry["rva"] = symbol.exported->rva;
-            entry["forwarded_to"] = symbol.exported->forwarder
-                                        ? nlohmann::json(*symbol.exported->forwarder)
-                                        : nlohmann::json(nullptr);
-        }
-        if (symbol.inDatabase) {
-            const pdb::Symbol& found = *symbol.inDatabase;
-            entry["in_program_database"] = {
-                {"record", found.from},
-                {"record_name", found.recordName},
-                {"segment", found.segment},
-                {"offset", found.offset},
-                {"rva", found.rva ? nlohmann::json(*found.rva) : nlohmann::json(nullptr)}};
-            if (symbol.exported) {
-                entry["export_agrees"] =
-                    found.rva == symbol.exported->rva && !symbol.exported->forwarder;
-            }
-        } else {
-            entry["in_program_database"] = nullptr;
-        }
-        const std::optional<std::uint32_t> rva = symbol.moduleRva(report.databaseMatches());
-        entry["module_finds"] = rva.has_value();
-        entry["found_through"] = !rva              ? nlohmann::json(nullptr)
-                                 : symbol.exported ? nlohmann::json("exports")
-                                                   : nlohmann::json("program_database");
-        entry["module_rva"] = rva ? nlohmann::json(*rva) : nlohmann::json(nullptr);
-        entry["section"] =
-            symbol.section ? nlohmann::json(*symbol.section) : nlohmann::json(nullptr);
-        if (symbol.patch) {
-            const PatchFinding& patch = *symbol.patch;
-            nlohmann::json moved = nlohmann::json::array();
-            for (const PatchFinding::Moved& instruction : patch.moved) {
-                moved.push_back({{"rva", instruction.rva},
-                                 {"bytes", instruction.bytes},
-                                 {"note", instruction.note}});
-            }
-            entry["patch"] = {
-                {"accepted", patch.accepted},
-                {"refusal",
-                 patch.accepted ? nlohmann::json(nullptr) : nlohmann::json(patch.refusal)},
-                {"covered_bytes", patch.covered},
-                {"moved_instructions", moved},
-                {"unwind_entry", patch.function ? nlohmann::json{{"begin", patch.function->begin},
-                                                                 {"end", patch.function->end}}
-                                                : nlohmann::json(nullptr)}};
-        } else {
-            entry["patch"] = nullptr;
-        }
-        out["symbols"].push_back(entry);
-    }
-    out["program_database"] = report.codeView ? nlohmann::json{{"path", report.codeView->pdbPath},
-                                                               {"guid", report.codeView->guid},
-                                                               {"age", report.codeView->age}}
-                                              : nlohmann::json(nullptr);
-    out["debug_directory_damage"] =
-        report.debugDamage.empty() ? nlohmann::json(nullptr) : nlohmann::json(report.debugDamage);
-    if (report.database) {
-        const DatabaseFinding& database = *report.database;
-        nlohmann::json tried = nlohmann::json::array();
-        for (const DatabaseFinding::Candidate& candidate : database.tried) {
-            tried.push_back({{"path", candidate.path},
-                             {"how", candidate.how},
-                             {"exists", candidate.exists},
-                             {"passed_over", candidate.passedOver.empty()
-                                                 ? nlohmann::json(nullptr)
-                                                 : nlohmann::json(candidate.passedOver)}});
-        }
-        const bool read = database.path && database.error.empty();
-        out["program_database_read"] = {
-            {"tried", tried},
-            {"path", database.path ? nlohmann::json(*database.path) : nlohmann::json(nullptr)},
-            {"damage",
-             database.error.empty() ? nlohmann::json(nullptr) : nlohmann::json(database.error)},
-            {"guid", read ? nlohmann::json(database.guid) : nlohmann::json(nullptr)},
-            {"age", read ? nlohmann::json(database.age) : nlohmann::json(nullptr)},
-            {"matches_executable", read && database.matches},
-            {"scanned_publics", database.scannedPublics}};
-    } else {
-        out["program_database_read"] = nullptr;
-    }
-    out["tables_found"] = report.tablesFound();
-    out["sprint_functions_found"] = report.sprintFunctionsFound();
-    out["sprint_functions_patchable"] = report.sprintPatchable();
-    out["module_would_find_all"] = report.exitCode() == 0;
-    return out;
-}
-
 Outcome checkBytes(const std::uint8_t* data, std::size_t size, std::string file,
                    std::uint64_t mapLimit) {
     return checkFile(std::vector<std::uint8_t>(data, data + size), std::move(file), mapLimit);
@@ -655,17 +345,9 @@ Outcome checkBytes(const std::uint8_t* data, std::size_t size, std::string file,
 Outcome checkFile(std::vector<std::uint8_t> bytes, std::string file, std::uint64_t mapLimit,
                   const DatabaseOptions& database) {
     pe::ReadResult read = pe::readImage(std::move(bytes), mapLimit);
-    if (!read.image)
+    if (!read.value)
         return Outcome{std::nullopt, file + ": not a readable 64-bit PE image: " + read.error};
-    return Outcome{checkImage(*read.image, std::move(file), database), {}};
-}
-
-std::string text(const Outcome& outcome) {
-    return outcome.report ? text(*outcome.report) : outcome.error + "\n";
-}
-
-nlohmann::json json(const Outcome& outcome) {
-    return outcome.report ? json(*outcome.report) : nlohmann::json{{"error", outcome.error}};
+    return Outcome{checkImage(*read.value, std::move(file), database), {}};
 }
 
 }  // namespace mirrel::check

@@ -65,9 +65,9 @@ mirrel::pe::ReadResult readPe(const std::string& path) {
                      static_cast<std::streamsize>(bytes.size()))) {
         return refused("cannot read the file");
     }
-    if (const std::string why = mirrel::pe::signatureError(bytes.data(), bytes.size(), size);
-        !why.empty()) {
-        return refused("not a readable 64-bit PE image: " + why);
+    if (const auto signature = mirrel::pe::peSignature(bytes.data(), bytes.size(), size);
+        !signature.value) {
+        return refused("not a readable 64-bit PE image: " + signature.error);
     }
     if (size > kFileLimit) {
         return refused("larger than the " + std::to_string(kFileLimit >> 20) +
@@ -80,7 +80,7 @@ mirrel::pe::ReadResult readPe(const std::string& path) {
         return refused("cannot read the file");
     }
     mirrel::pe::ReadResult read = mirrel::pe::readImage(std::move(bytes));
-    if (!read.image) read.error = path + ": not a readable 64-bit PE image: " + read.error;
+    if (!read.value) read.error = path + ": not a readable 64-bit PE image: " + read.error;
     return read;
 }
 
@@ -134,12 +134,12 @@ int run(int argc, char** argv) {
     if (!game.empty()) {
         mirrel::check::Outcome outcome;
         mirrel::pe::ReadResult read = readPe(game);
-        if (read.image) {
+        if (read.value) {
             mirrel::check::DatabaseOptions database;
             database.look = true;
             database.executablePath = game;
             database.given = pdb;
-            outcome.report = mirrel::check::checkImage(*read.image, game, database);
+            outcome.report = mirrel::check::checkImage(*read.value, game, database);
         } else {
             outcome.error = read.error;
         }

@@ -9,6 +9,7 @@
 #include <set>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "tools/demangle.h"
 
@@ -31,8 +32,6 @@ constexpr const char* kRuntimeDlls[] = {"msvcp140.dll",
 // search of the closest; past this the rest go unexplained rather than unbounded.
 constexpr std::size_t kComparisonLimit = 1 << 16;
 constexpr std::uint64_t kDemangleBudget = std::uint64_t{1} << 30;
-constexpr std::size_t kImportDescriptorSize = 20;
-constexpr std::uint64_t kOrdinalFlag = std::uint64_t{1} << 63;
 // Forwarders followed from one import before the tool stops judging it. A cycle is caught
 // before this; the bound only keeps a long honest chain from costing without end.
 constexpr std::size_t kForwardLimit = 64;
@@ -52,15 +51,6 @@ class Names {
   public:
     explicit Names(pe::Image image) : image_(std::move(image)) {
         budget_ = 2 * std::uint64_t{image_.file.size()} + (std::uint64_t{1} << 20);
-        // Runs that follow each other in the image and in the file read as one.
-        for (const pe::Image::Run& run : image_.runs) {
-            if (!spans_.empty() && spans_.back().rva + spans_.back().size == run.rva &&
-                spans_.back().fileOffset + spans_.back().size == run.fileOffset) {
-                spans_.back().size += run.size;
-            } else {
-                spans_.push_back({run.rva, run.fileOffset, run.size});
-            }
-        }
     }
 
     const pe::Image& image() const { return image_; }
@@ -80,30 +70,19 @@ class Names {
     }
 
   private:
-    struct Span {
-        std::uint64_t rva = 0;
-        std::uint64_t fileOffset = 0;
-        std::uint64_t size = 0;
-    };
-
     std::string_view read(std::uint64_t rva) const {
-        auto span = std::upper_bound(spans_.begin(), spans_.end(), rva,
-                                     [](std::uint64_t at, const Span& s) { return at < s.rva; });
-        if (span == spans_.begin()) return {};
-        --span;
-        if (rva - span->rva >= span->size) return {};  // between runs: zeros
-        const char* start = reinterpret_cast<const char*>(image_.file.data()) + span->fileOffset +
-                            (rva - span->rva);
-        const std::size_t room = static_cast<std::size_t>(span->size - (rva - span->rva));
+        const format::View bytes = image_.bytesFrom(rva);
+        if (bytes.empty()) return {};  // between runs: zeros
+        const char* start = reinterpret_cast<const char*>(bytes.data());
+        const std::size_t room = bytes.size();
         if (const void* nul = std::memchr(start, 0, room); nul != nullptr) {
             return {start, static_cast<std::size_t>(static_cast<const char*>(nul) - start)};
         }
-        const auto next = span + 1;
-        if (next == spans_.end() || next->rva != span->rva + span->size) return {start, room};
+        const std::uint64_t end = rva + room;
+        if (image_.runAt(end) == nullptr) return {start, room};
         // It runs on into bytes from elsewhere in the file: copied, and counted.
         std::string joined(start, room);
-        for (std::uint64_t at = span->rva + span->size;
-             at < image_.sizeOfImage && joined.size() <= budget_; ++at) {
+        for (std::uint64_t at = end; at < image_.sizeOfImage && joined.size() <= budget_; ++at) {
             const std::uint8_t byte = image_.byteAt(at);
             if (byte == 0) break;
             joined.push_back(static_cast<char>(byte));
@@ -112,7 +91,6 @@ class Names {
     }
 
     pe::Image image_;
-    std::vector<Span> spans_;
     std::unordered_map<std::uint64_t, std::string_view> seen_;
     mutable std::deque<std::string> joined_;
     std::uint64_t budget_ = 0;
@@ -125,79 +103,8 @@ std::string overlapError(const Names& names) {
            " bytes, more than this tool reads";
 }
 
-struct Import {
-    std::string_view name;
-    std::uint16_t ordinal = 0;
-    bool byOrdinal = false;
-};
-struct ImportedLibrary {
-    std::string_view name;
-    std::vector<Import> functions;
-};
-
-// The import directory, as the loader walks it: descriptors until one without a name or
-// without an address table, each library's lookup table until a zero entry. Past the file's
-// bytes every descriptor and entry is zero, which ends the walk; so each walk is bounded by
-// the file.
-std::string readImports(Names& names, std::vector<ImportedLibrary>& out) {
-    const pe::Image& image = names.image();
-    if (image.importRva == 0) return {};
-    auto backed = [&image](std::uint64_t rva) {
-        return std::any_of(image.runs.begin(), image.runs.end(), [rva](const pe::Image::Run& r) {
-            return rva >= r.rva && rva - r.rva < r.size;
-        });
-    };
-    auto u64 = [&image](std::uint64_t rva) {
-        std::uint8_t bytes[8];
-        image.copy(rva, sizeof bytes, bytes);
-        std::uint64_t value = 0;
-        for (int i = 7; i >= 0; --i) value = value << 8 | bytes[i];
-        return value;
-    };
-    auto u32 = [&u64](std::uint64_t rva) { return static_cast<std::uint32_t>(u64(rva)); };
-    const std::uint64_t size = image.sizeOfImage;
-    for (std::uint64_t at = image.importRva;; at += kImportDescriptorSize) {
-        if (at > size || size - at < kImportDescriptorSize) {
-            return "import directory runs past the end of the image";
-        }
-        const std::uint32_t lookup = u32(at);
-        const std::uint32_t nameRva = u32(at + 12);
-        const std::uint32_t thunks = u32(at + 16);
-        if (nameRva == 0 || thunks == 0) break;
-        if (!backed(at)) break;
-        if (nameRva >= size) {
-            return "an import descriptor names a library outside the image";
-        }
-        ImportedLibrary library;
-        library.name = names.at(nameRva);
-        for (std::uint64_t entry = lookup != 0 ? lookup : thunks;; entry += 8) {
-            if (entry > size || size - entry < 8) {
-                return shown(library.name) + "'s import lookup table runs past the image";
-            }
-            const std::uint64_t value = u64(entry);
-            if (value == 0) break;
-            Import function;
-            if (value & kOrdinalFlag) {
-                function.byOrdinal = true;
-                function.ordinal = static_cast<std::uint16_t>(value);
-            } else {
-                // Every bit below the ordinal flag is the name's address: the loader reads
-                // there, and a high bit set sends it outside the image.
-                const std::uint64_t hint = value;
-                if (hint >= size || size - hint <= 2) {
-                    return shown(library.name) +
-                           " has an import name outside the image, where the loader faults";
-                }
-                function.ordinal = static_cast<std::uint16_t>(u32(hint));
-                function.name = names.at(hint + 2);
-            }
-            library.functions.push_back(function);
-        }
-        if (names.exhausted()) return overlapError(names);
-        out.push_back(std::move(library));
-    }
-    return {};
-}
+using pe::Import;
+using pe::ImportedLibrary;
 
 // One folder, listed once: its regular files by their names in lower case, and apart from
 // them its folders, which the loader's search stops at: it tries to open one of the DLL's
@@ -286,7 +193,7 @@ std::string_view memberKey(std::string_view name) {
     return at == std::string_view::npos ? std::string_view() : name.substr(0, at + 1);
 }
 
-// One DLL's exports: by whole name, and the mangled ones by their member's name.
+// One DLL's exports, as the loader looks them up, and the mangled ones by their member's name.
 class Exports {
   public:
     explicit Exports(Names& names) : names_(names) {
@@ -297,65 +204,35 @@ class Exports {
         // of them stands for the rest, as the first of equal names does.
         std::uint64_t next = 0;
         bool zeroSeen = false;
-        auto add = [&](std::uint64_t i, std::uint32_t nameRva) {
+        std::unordered_set<std::string_view> taken;
+        auto add = [&](std::uint32_t nameRva) {
             bool fresh = false;
             const std::string_view name = names.at(nameRva, &fresh);
-            // A place read before holds a name already taken, with the first index.
-            if (!fresh || !byName_.emplace(name, ordinalIndex(i)).second) return;
+            // A place read before holds a name already taken.
+            if (!fresh || !taken.insert(name).second) return;
             if (const std::string_view key = memberKey(name); !key.empty())
                 byMember_[key].push_back(name);
         };
-        const std::uint64_t tableEnd = table.namesRva + std::uint64_t{4} * table.nameCount;
-        for (const pe::Image::Run& run : image.runs) {
-            const std::uint64_t runEnd = std::uint64_t{run.rva} + run.size;
-            if (runEnd <= table.namesRva || run.rva >= tableEnd) continue;
-            std::uint64_t first = run.rva > table.namesRva ? (run.rva - table.namesRva) / 4 : 0;
-            const std::uint64_t last =
-                std::min<std::uint64_t>(table.nameCount, (runEnd - table.namesRva + 3) / 4);
+        for (const auto& [first, last] :
+             pe::backedEntries(image, table.namesRva, 4, table.nameCount)) {
             if (first > next && !zeroSeen && next < table.nameCount) {
                 zeroSeen = true;
-                add(next, 0);
+                add(0);
             }
-            first = std::max(first, next);
-            for (std::uint64_t i = first; i < last && !names.exhausted(); ++i) {
-                add(i, imageU32(image, table.namesRva + 4 * i));
+            for (std::uint64_t i = std::max(first, next); i < last && !names.exhausted(); ++i) {
+                add(pe::exportNameRva(image, i));
             }
             next = std::max(next, last);
         }
-        if (!zeroSeen && next < table.nameCount) add(next, 0);
+        if (!zeroSeen && next < table.nameCount) add(0);
     }
 
-    // The loader's look-up by name: the name table's entry at the hint first, then a binary
-    // search of the table on the names' bytes. A table out of byte order can hide a name from
-    // the search, and then the loader does not find it: nor does this.
     std::optional<pe::Export> byName(std::string_view name, std::optional<std::uint16_t> hint) {
-        const pe::Image& image = names_.image();
-        if (!image.exports) return std::nullopt;
-        const pe::ExportTable& table = *image.exports;
-        auto nameAt = [&](std::uint64_t i) {
-            return names_.at(imageU32(image, table.namesRva + 4 * i));
-        };
-        if (hint && *hint < table.nameCount && nameAt(*hint) == name)
-            return byIndex(ordinalIndex(*hint));
-        std::int64_t low = 0, high = std::int64_t{table.nameCount} - 1;
-        while (low <= high) {
-            const std::int64_t middle = low + (high - low) / 2;
-            const int order = nameAt(static_cast<std::uint64_t>(middle)).compare(name);
-            if (order == 0) return byIndex(ordinalIndex(static_cast<std::uint64_t>(middle)));
-            if (order > 0) {
-                high = middle - 1;
-            } else {
-                low = middle + 1;
-            }
-        }
-        return std::nullopt;
+        return exported(pe::exportByName(names_.image(), name, hint,
+                                         [this](std::uint64_t rva) { return names_.at(rva); }));
     }
-    // The loader's look-up by ordinal: the export directory's base taken off first, and an
-    // empty slot of the address table exports nothing.
     std::optional<pe::Export> byOrdinal(std::uint32_t ordinal) const {
-        const pe::Image& image = names_.image();
-        if (!image.exports || ordinal < image.exports->ordinalBase) return std::nullopt;
-        return byIndex(ordinal - image.exports->ordinalBase);
+        return exported(pe::exportByOrdinal(names_.image(), ordinal));
     }
     const std::vector<std::string_view>* sameMember(std::string_view key) const {
         const auto it = byMember_.find(key);
@@ -363,33 +240,16 @@ class Exports {
     }
 
   private:
-    static std::uint32_t imageU32(const pe::Image& image, std::uint64_t rva) {
-        std::uint8_t bytes[4];
-        image.copy(rva, sizeof bytes, bytes);
-        return static_cast<std::uint32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 |
-                                          std::uint32_t{bytes[3]} << 24);
-    }
-    std::uint16_t ordinalIndex(std::uint64_t i) const {
-        std::uint8_t bytes[2];
-        names_.image().copy(names_.image().exports->ordinalsRva + 2 * i, sizeof bytes, bytes);
-        return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
-    }
-    // A name leads to its address table entry directly, whatever the base; an empty slot of
-    // the address table exports nothing, however it is reached.
-    std::optional<pe::Export> byIndex(std::uint64_t index) const {
-        const pe::ExportTable& table = *names_.image().exports;
-        if (index >= table.functionCount) return std::nullopt;
+    // A forwarder's text whole, as the loader reads it.
+    std::optional<pe::Export> exported(const std::optional<pe::ExportSlot>& slot) const {
+        if (!slot) return std::nullopt;
         pe::Export found;
-        found.rva = imageU32(names_.image(), table.functionsRva + 4 * index);
-        if (found.rva == 0) return std::nullopt;
-        // An address inside the export directory names another file's export instead.
-        if (found.rva >= table.directoryRva && found.rva - table.directoryRva < table.directorySize)
-            found.forwarder = std::string(names_.at(found.rva));
+        found.rva = slot->rva;
+        if (slot->forwards) found.forwarder = std::string(names_.at(slot->rva));
         return found;
     }
 
     Names& names_;
-    std::unordered_map<std::string_view, std::uint16_t> byName_;
     std::unordered_map<std::string_view, std::vector<std::string_view>> byMember_;
 };
 
@@ -541,12 +401,12 @@ class Dlls {
             return nullptr;
         }
         pe::ReadResult read = read_(path);
-        if (!read.image) {
+        if (!read.value) {
             error = read.error;
             failed_.emplace(path, read.error);
             return nullptr;
         }
-        auto loaded = std::make_unique<Loaded>(std::move(*read.image));
+        auto loaded = std::make_unique<Loaded>(std::move(*read.value));
         if (loaded->names.exhausted()) {
             error = path + ": " + overlapError(loaded->names);
             failed_.emplace(path, error);
@@ -698,27 +558,13 @@ void resolve(LibraryFinding& library, Loaded& dll, const std::vector<Import>& im
 
 }  // namespace
 
-std::string shown(std::string_view name) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    const std::size_t kept = std::min(name.size(), kShownLength);
-    for (std::size_t i = 0; i < kept; ++i) {
-        const auto c = static_cast<unsigned char>(name[i]);
-        if (c < 0x20 || c > 0x7E || c == '\\') {
-            out += "\\x";
-            out += kDigits[c >> 4];
-            out += kDigits[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    if (kept < name.size()) out += "... (" + std::to_string(name.size()) + " bytes)";
-    return out;
-}
-
 std::string versionText(const Version& version) {
     return std::to_string(version[0]) + "." + std::to_string(version[1]) + "." +
            std::to_string(version[2]) + "." + std::to_string(version[3]);
+}
+
+bool LibraryFinding::tooOld() const {
+    return version && minimum && older(*version, *minimum);
 }
 
 bool LibraryFinding::resolved() const {
@@ -741,8 +587,7 @@ int Report::exitCode() const {
     for (const LibraryFinding& library : libraries) {
         if (!library.error.empty()) return 2;
         if (!library.resolved()) missing = true;
-        if (library.version && library.minimum && older(*library.version, *library.minimum))
-            missing = true;
+        if (library.tooOld()) missing = true;
     }
     return missing ? 1 : 0;
 }
@@ -772,17 +617,21 @@ Report checkMod(const std::string& mod, const std::vector<std::string>& folders,
     }
     if (!report.folderErrors.empty()) return report;
     pe::ReadResult modImage = read(mod);
-    if (!modImage.image) {
+    if (!modImage.value) {
         report.error = modImage.error;
         return report;
     }
-    auto names = std::make_shared<Names>(std::move(*modImage.image));
+    auto names = std::make_shared<Names>(std::move(*modImage.value));
     report.names = names;
-    std::vector<ImportedLibrary> imports;
-    if (const std::string error = readImports(*names, imports); !error.empty()) {
-        report.error = mod + ": " + error;
+    pe::Result<std::vector<ImportedLibrary>> imported = pe::readImports(
+        names->image(), [&names](std::uint64_t rva) { return names->at(rva); },
+        [&names] { return names->exhausted(); });
+    if (imported.value && names->exhausted()) imported = {std::nullopt, overlapError(*names)};
+    if (!imported.value) {
+        report.error = mod + ": " + imported.error;
         return report;
     }
+    const std::vector<ImportedLibrary>& imports = *imported.value;
     Dlls dlls(listed, read, gameGiven);
     std::uint64_t demangleBudget = kDemangleBudget;
     for (const ImportedLibrary& imported : imports) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tools/pe_image.h"
+#include "tools/text.h"
 
 namespace mirrel::modcheck {
 
@@ -57,6 +58,7 @@ struct LibraryFinding {
     std::vector<FunctionFinding> functions;
 
     bool resolved() const;
+    bool tooOld() const;  // older than the mod needs
 };
 
 struct Report {
@@ -87,9 +89,7 @@ nlohmann::json json(const Report& report);
 
 std::string versionText(const Version& version);
 
-// A name from a file as it is shown: bytes outside printable ASCII, and the backslash, as
-// \xHH; past kShownLength bytes cut, with the whole length said.
-inline constexpr std::size_t kShownLength = 1023;
-std::string shown(std::string_view name);
+using text::kShownLength;
+using text::shown;
 
 }  // namespace mirrel::modcheck

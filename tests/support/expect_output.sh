@@ -4,14 +4,21 @@
 # TEXTS are separated by '|'; one that begins with '!' must be absent. Exits 0 when all
 # hold, 1 otherwise, each failure on a line of its own.
 expect_output() {
-    local status=$1 actual=$2 output=$3 texts=$4 failed=0 text
+    local -a wanted
+    IFS='|' read -ra wanted <<<"$4"
+    expect_texts "$1" "$2" "$3" "${wanted[@]}"
+}
+
+# The same, each text an argument of its own.
+#   expect_texts EXPECTED_STATUS ACTUAL_STATUS OUTPUT TEXT...
+expect_texts() {
+    local status=$1 actual=$2 output=$3 failed=0 text
+    shift 3
     if [ "$actual" -ne "$status" ]; then
         echo "FAIL: exit status $actual, expected $status"
         failed=1
     fi
-    local -a wanted
-    IFS='|' read -ra wanted <<<"$texts"
-    for text in "${wanted[@]}"; do
+    for text in "$@"; do
         if [ "${text#!}" != "$text" ]; then
             if grep -qF -- "${text#!}" <<<"$output"; then
                 echo "FAIL: output holds: ${text#!}"

@@ -123,8 +123,8 @@ TEST(CheckImage, GameImageHasEverythingAndTargetsAsTheModuleComputesThem) {
 
     // The module's own lookup on the same layout, once the engine has made its name table.
     const auto read = mirrel::pe::readImage(bytes.data(), bytes.size());
-    ASSERT_TRUE(read.image);
-    std::vector<std::uint8_t> loaded = loadWhole(*read.image);
+    ASSERT_TRUE(read.value);
+    std::vector<std::uint8_t> loaded = loadWhole(*read.value);
     put(loaded, static_cast<std::size_t>(name.targetRva), 0x1234, 8);
     const auto tables = mirrel::findEngineTables({loaded.data(), loaded.size()});
     ASSERT_TRUE(tables);
@@ -212,10 +212,10 @@ TEST(CheckImage, RawBytesPastTheVirtualSizeAreMapped) {
     const std::vector<std::uint8_t> code = text;  // build() adds sections: `text` moves
     const std::vector<std::uint8_t> bytes = image.build();
     const auto read = mirrel::pe::readImage(bytes.data(), bytes.size());
-    ASSERT_TRUE(read.image) << read.error;
-    EXPECT_EQ(read.image->sections[0].virtualSize, 0x100u);
-    EXPECT_EQ(read.image->sections[0].mappedRawSize, 0x200u);
-    const std::vector<std::uint8_t> loaded = loadWhole(*read.image);
+    ASSERT_TRUE(read.value) << read.error;
+    EXPECT_EQ(read.value->sections[0].virtualSize, 0x100u);
+    EXPECT_EQ(read.value->sections[0].mappedRawSize, 0x200u);
+    const std::vector<std::uint8_t> loaded = loadWhole(*read.value);
     EXPECT_TRUE(std::equal(code.begin(), code.end(), loaded.begin() + kTextRva));
 
     const auto outcome = check(bytes);
@@ -236,9 +236,9 @@ TEST(CheckImage, RawBytesStopAtTheAlignedSpan) {
     put32(bytes, sectionHeader(0) + kSecRawSize, 0x1800);  // .text's raw size into .data's
     bytes.resize(bytes.size() + 0x2000, 0xEE);             // and the file long enough for it
     const auto read = mirrel::pe::readImage(bytes.data(), bytes.size());
-    ASSERT_TRUE(read.image) << read.error;
-    EXPECT_EQ(read.image->sections[0].mappedRawSize, 0x1000u);
-    const std::vector<std::uint8_t> loaded = loadWhole(*read.image);
+    ASSERT_TRUE(read.value) << read.error;
+    EXPECT_EQ(read.value->sections[0].mappedRawSize, 0x1000u);
+    const std::vector<std::uint8_t> loaded = loadWhole(*read.value);
     EXPECT_EQ(loaded[0x2000], 0x11);  // .data's own first byte
 }
 
@@ -317,13 +317,13 @@ TEST(CheckImage, DeclaredImageLargerThanTheFile) {
     image.add(".bss", {}, 0x3FF00000);
     const std::vector<std::uint8_t> bytes = image.build();
     const auto read = mirrel::pe::readImage(bytes.data(), bytes.size());
-    ASSERT_TRUE(read.image) << read.error;
-    EXPECT_GT(read.image->sizeOfImage, 0x3FF00000u);
-    EXPECT_EQ(read.image->file.size(), bytes.size());
+    ASSERT_TRUE(read.value) << read.error;
+    EXPECT_GT(read.value->sizeOfImage, 0x3FF00000u);
+    EXPECT_EQ(read.value->file.size(), bytes.size());
     std::uint8_t tail[4] = {1, 1, 1, 1};
-    read.image->copy(read.image->sizeOfImage - 2, sizeof(tail), tail);
+    read.value->copy(read.value->sizeOfImage - 2, sizeof(tail), tail);
     EXPECT_THAT(tail, ::testing::ElementsAre(0, 0, 0, 0));
-    EXPECT_EQ(read.image->byteAt(kTextRva), 0xC3);
+    EXPECT_EQ(read.value->byteAt(kTextRva), 0xC3);
 }
 
 TEST(CheckImage, MissingPatternsAndSymbolsAreNamed) {
@@ -552,9 +552,9 @@ TEST(CheckImage, EveryTruncationIsRefused) {
 TEST(CheckImage, MapLimitIsTheCallersToChoose) {
     const std::vector<std::uint8_t> bytes = plainImage().build();
     const auto read = mirrel::pe::readImage(bytes.data(), bytes.size(), 0x4000);
-    EXPECT_FALSE(read.image);
+    EXPECT_FALSE(read.value);
     EXPECT_THAT(read.error, HasSubstr("exceeds the 0x4000 bytes this tool maps"));
-    EXPECT_TRUE(mirrel::pe::readImage(bytes.data(), bytes.size(), 0x5000).image);
+    EXPECT_TRUE(mirrel::pe::readImage(bytes.data(), bytes.size(), 0x5000).value);
 }
 
 }  // namespace
@@ -572,9 +572,9 @@ TEST(CheckImage, LongSectionNamesFromTheStringTable) {
     std::memcpy(bytes.data() + sectionHeader(0), "/4\0\0\0\0\0\0", 8);
     std::memcpy(bytes.data() + sectionHeader(1), "/9999999", 8);
     const auto read = mirrel::pe::readImage(bytes.data(), bytes.size());
-    ASSERT_TRUE(read.image) << read.error;
-    EXPECT_EQ(read.image->sections[0].name, ".debug_info");
-    EXPECT_EQ(read.image->sections[1].name, "/9999999");  // past the file: left as it is
+    ASSERT_TRUE(read.value) << read.error;
+    EXPECT_EQ(read.value->sections[0].name, ".debug_info");
+    EXPECT_EQ(read.value->sections[1].name, "/9999999");  // past the file: left as it is
 }
 
 }  // namespace
@@ -707,8 +707,8 @@ TEST(CheckImage, SprintPatchVerdictIsThePlanners) {
 // (under UBSan, an empty buffer handed to the copy shows at once).
 TEST(CheckImage, PatchAddressesOutsideTheImageAreRefused) {
     const auto read = mirrel::pe::readImage(plainImage().build());
-    ASSERT_TRUE(read.image) << read.error;
-    const mirrel::pe::Image& image = *read.image;
+    ASSERT_TRUE(read.value) << read.error;
+    const mirrel::pe::Image& image = *read.value;
     for (const std::uint32_t rva : {image.sizeOfImage, image.sizeOfImage + 0x1000u, 0xe7103f54u}) {
         SCOPED_TRACE(rva);
         const mirrel::check::PatchFinding finding = mirrel::check::planPatch(image, rva);

@@ -51,7 +51,7 @@ inline mirrel::pe::ReadResult readFile(const std::string& path) {
                                     std::istreambuf_iterator<char>());
     if (!in && !in.eof()) return {std::nullopt, path + ": cannot read the file"};
     mirrel::pe::ReadResult read = mirrel::pe::readImage(std::move(bytes));
-    if (!read.image) read.error = path + ": " + read.error;
+    if (!read.value) read.error = path + ": " + read.error;
     return read;
 }
 

@@ -47,7 +47,7 @@ TEST(PdbRecords, GuidTextIsTheCodeViewRecordsSpelling) {
         for (std::size_t i = 0; i < sizeof(bytes); ++i)
             bytes[i] = static_cast<std::uint8_t>(item.first + i * item.step);
         const auto guid = mirrel::format::View(bytes, sizeof(bytes)).read<mirrel::pdb::Guid>(0);
-        EXPECT_EQ(guid.text(), item.text);
+        EXPECT_EQ(mirrel::format::guidText(guid), item.text);
     }
 }
 

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Runs mirrel-check on a file as a modder would and checks its exit status and that its
-# output holds each of the texts.
-# Usage: run_check.sh STATUS FILE OPTION TEXTS TOOL [EMULATOR]
+# output holds each of the texts of a golden file.
+# Usage: run_check.sh STATUS FILE OPTION EXPECTED TOOL [EMULATOR]
 #   FILE: FIFO for a fresh named pipe with no writer; OPTION: - for none, else options
-#   separated by spaces (--json, --pdb FILE); TEXTS: separated by '|'; EMULATOR: Wine's
-#   runner for a Windows TOOL.
+#   separated by spaces (--json, --pdb FILE); EXPECTED: the golden file, one text a line
+#   (see expect_golden.sh); EMULATOR: Wine's runner for a Windows TOOL.
 set -u
-status=$1 file=$2 option=$3 texts=$4 tool=$5 emulator=${6:-}
+status=$1 file=$2 option=$3 expected=$4 tool=$5 emulator=${6:-}
 if [ "$file" = FIFO ]; then
     scratch=$(mktemp -d)
     trap 'rm -rf "$scratch"' EXIT
@@ -34,5 +34,5 @@ printf '%s\n' "$output"
 # The one difference between the platforms: the Windows tool joins a folder and a file name
 # with a backslash, and the texts are written with '/'.
 [ -n "$emulator" ] && output=${output//\\//}
-source "$(dirname "${BASH_SOURCE[0]}")/../support/expect_output.sh"
-expect_output "$status" "$actual" "$output" "$texts"
+source "$(dirname "${BASH_SOURCE[0]}")/expect_golden.sh"
+expect_golden "$status" "$actual" "$output" "$expected"

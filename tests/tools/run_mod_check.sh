@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # Runs mirrel-check --mod on the Windows build's module as a modder would, with the search
-# folders of one scenario, and checks its exit status and that its output holds each text.
-# Usage: run_mod_check.sh STATUS SCENARIO WINDOWS_BIN SYSTEM_DIR TEXTS TOOL [EMULATOR]
+# folders of one scenario, and checks its exit status and that its output holds each text
+# of a golden file.
+# Usage: run_mod_check.sh STATUS SCENARIO WINDOWS_BIN SYSTEM_DIR EXPECTED TOOL [EMULATOR]
 #   SCENARIO: wine (the stand-in loader, then the system folder), loader-NAME (that loader
 #   variant instead), no-vcruntime, old-msvcp (msvcp120 under msvcp140's name),
 #   damaged-ucrt (a ucrtbase.dll cut short), case-twins (the loader beside a junk file whose
 #   name differs only in case), case-twins-unspelt (the same, neither spelt as imported),
 #   absent-folder and file-folder (a --search that is no folder); any of them with -json
-#   appended runs with --json; TEXTS separated by '|', a text after '!' one that must be
-#   absent. In TEXTS, {game} stands for the game
+#   appended runs with --json; EXPECTED the golden file, one text a line, a text after '!'
+#   one that must be absent (see expect_golden.sh). In its texts, {game} stands for the game
 #   folder as the tool was given it and {sep} for the separator the tool joins a folder and
 #   a file name with: '/' on Linux, '\' in the Windows build (its native one).
 set -u
-status=$1 scenario=$2 bin=$3 system=$4 texts=$5 tool=$6 emulator=${7:-}
+status=$1 scenario=$2 bin=$3 system=$4 expected=$5 tool=$6 emulator=${7:-}
 mod=$bin/mods/MirrelGorvan.dll
 if [ ! -e "$mod" ] || [ ! -d "$system" ]; then
     echo "skipped: $mod or $system is absent (it comes from another preset's build)"
@@ -59,8 +60,6 @@ esac
 drive=
 sep=/
 [ -n "$emulator" ] && drive=Z: sep=\\
-texts=${texts//\{game\}/"$drive$game"}
-texts=${texts//\{sep\}/"$sep"}
 # The game's folder comes first, as the loader searches it first.
 if [ -n "$emulator" ]; then
     output=$("$emulator" "$tool" "${options[@]}" --mod "Z:$mod" --search "Z:$game" --search "Z:$search" 2>&1)
@@ -70,5 +69,5 @@ fi
 actual=$?
 output=$(printf '%s' "$output" | tr -d '\r')
 printf '%s\n' "$output"
-source "$(dirname "${BASH_SOURCE[0]}")/../support/expect_output.sh"
-expect_output "$status" "$actual" "$output" "$texts"
+source "$(dirname "${BASH_SOURCE[0]}")/expect_golden.sh"
+expect_golden "$status" "$actual" "$output" "$expected" game "$drive$game" sep "$sep"

@@ -1,4 +1,4 @@
-// What the --mod check found, as a modder reads it and as scripts read it.
+// What the --mod check found, as a modder reads it.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -6,14 +6,6 @@
 #include "tools/mod_check.h"
 
 namespace mirrel::modcheck {
-
-namespace {
-
-bool older(const Version& a, const Version& b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
-}
-
-}  // namespace
 
 std::string text(const Report& report) {
     std::string out;
@@ -55,7 +47,7 @@ std::string text(const Report& report) {
         }
         if (library.minimum) {
             head += "; the mod needs " + versionText(*library.minimum) + " or later";
-            if (library.version && older(*library.version, *library.minimum)) {
+            if (library.tooOld()) {
                 head += ": TOO OLD";
                 tooOld.push_back(name);
             }
@@ -159,63 +151,6 @@ std::string text(const Report& report) {
         verdict = "MISSING: the mod would fail to load (" + reasons + ")";
     }
     line("result: " + verdict);
-    return out;
-}
-
-nlohmann::json json(const Report& report) {
-    nlohmann::json out;
-    out["mod"] = report.file;
-    if (!report.error.empty() || !report.folderErrors.empty()) {
-        out["error"] = report.error.empty() ? report.folderErrors.front() : report.error;
-        return out;
-    }
-    out["search_order"] = report.folders;
-    out["libraries"] = nlohmann::json::array();
-    for (const LibraryFinding& library : report.libraries) {
-        nlohmann::json functions = nlohmann::json::array();
-        for (const FunctionFinding& function : library.functions) {
-            nlohmann::json entry = {
-                {"name", function.byOrdinal ? nlohmann::json(nullptr)
-                                            : nlohmann::json(shown(function.name))},
-                {"ordinal",
-                 function.byOrdinal ? nlohmann::json(function.ordinal) : nlohmann::json(nullptr)},
-                {"found", function.found},
-                {"forwarded_to", function.forwarder ? nlohmann::json(shown(*function.forwarder))
-                                                    : nlohmann::json(nullptr)},
-                {"demangled", function.demangled ? nlohmann::json(*function.demangled)
-                                                 : nlohmann::json(nullptr)},
-                {"not_taken_apart", function.notTakenApart.empty()
-                                        ? nlohmann::json(nullptr)
-                                        : nlohmann::json(function.notTakenApart)}};
-            if (function.closest) {
-                entry["closest_export"] = {{"name", shown(*function.closest)},
-                                           {"demangled", function.closestDemangled.value_or("")},
-                                           {"differences", function.differences}};
-            } else {
-                entry["closest_export"] = nullptr;
-            }
-            functions.push_back(entry);
-        }
-        out["libraries"].push_back(
-            {{"name", shown(library.name)},
-             {"found", library.path.has_value()},
-             {"path", library.path ? nlohmann::json(*library.path) : nlohmann::json(nullptr)},
-             {"folder", library.path ? nlohmann::json(library.folder) : nlohmann::json(nullptr)},
-             {"same_name_other_case", library.sameNameOtherCase},
-             {"api_set", library.apiSet},
-             {"error",
-              library.error.empty() ? nlohmann::json(nullptr) : nlohmann::json(library.error)},
-             {"file_version", library.version ? nlohmann::json(versionText(*library.version))
-                                              : nlohmann::json(nullptr)},
-             {"minimum_version", library.minimum ? nlohmann::json(versionText(*library.minimum))
-                                                 : nlohmann::json(nullptr)},
-             {"too_old",
-              library.version && library.minimum && older(*library.version, *library.minimum)},
-             {"resolved", library.resolved()},
-             {"functions", functions}});
-    }
-    out["exit_status"] = report.exitCode();
-    out["mod_would_load"] = report.exitCode() == 0;
     return out;
 }
 
