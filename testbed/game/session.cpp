@@ -34,8 +34,6 @@ constexpr auto kTraceFields = [] {
     return fields;
 }();
 
-// Where the loader writes its log, in the working directory.
-constexpr const char* kLoaderLogFile = "ModLoader.log";
 // What a module's speed line holds after its "[name] " header.
 constexpr const char* kSpeedLine = "] Speed: ";
 
@@ -129,7 +127,7 @@ bool Session::eventsReady() const {
 int Session::play(const std::vector<Command>& commands) {
     // Opened once the loader has started its log afresh.
     if (trace_.is_open()) {
-        loaderLog_ = std::fopen(kLoaderLogFile, "rb");
+        loaderLog_ = std::fopen(testbed::loader::kLogFileName, "rb");
         if (loaderLog_ == nullptr) {
             std::cerr << "-- the loader's log file cannot be read: the trace's logged_speed "
                          "column stays empty"
@@ -346,7 +344,7 @@ void Session::ticks(const Command& command) {
 void Session::tick(float seconds) {
     // The movement model: a moving character walks at its walking-speed field.
     if (engine_.character() != nullptr && engine_.movementComponent() != nullptr) {
-        const float walk = moving_ ? engine_.field(layout::kField1DC) : 0.0f;
+        const float walk = moving_ ? engine_.field(layout::kWalkingSpeed) : 0.0f;
         engine_.setVelocity(walk, 0.0f, 0.0f);
     }
     const int callsBefore = engine_.setActorScaleCalls();

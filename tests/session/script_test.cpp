@@ -278,7 +278,7 @@ TEST(Session, KeysLeftDownAreReleasedAtTheEnd) {
 // A log file that cannot be opened is said once, not once per line.
 TEST(Loader, AnUnopenableLogIsReportedOnce) {
     mirrel::test::ScratchDirectory scratch;
-    std::filesystem::create_directory("ModLoader.log");
+    std::filesystem::create_directory(testbed::loader::kLogFileName);
     testbed::loader::closeLogFile();
 
     ::testing::internal::CaptureStderr();
@@ -287,7 +287,8 @@ TEST(Loader, AnUnopenableLogIsReportedOnce) {
     const std::string said = ::testing::internal::GetCapturedStderr();
     testbed::loader::closeLogFile();
 
-    EXPECT_EQ(said, "loader: cannot open log file ModLoader.log\n");
+    EXPECT_EQ(said,
+              std::string("loader: cannot open log file ") + testbed::loader::kLogFileName + "\n");
     EXPECT_FALSE(testbed::loader::logFileFailed(true)) << "already reported when it was opened";
 }
 
