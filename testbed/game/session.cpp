@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "host/engine_layout.h"
+#include "testbed/game/commands.h"
 #include "testbed/game/game_platform.h"
 #include "testbed/game/sprint_functions.h"
 #include "testbed/loader/loader_control.h"
@@ -41,49 +42,6 @@ std::string number(float value) {
     char text[48];
     std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
     return text;
-}
-
-// An event as the script names it. Key names, numbers and command words only: no comma or
-// quote ever needs escaping in the events file.
-std::string eventText(const Command& command) {
-    switch (command.kind) {
-        case CommandKind::BeginPlay:
-            return "begin-play";
-        case CommandKind::Press:
-            return "press " + command.keyName;
-        case CommandKind::Release:
-            return "release " + command.keyName;
-        case CommandKind::Input:
-            return "input";
-        case CommandKind::SprintPress:
-            return "sprint-press";
-        case CommandKind::SprintRelease:
-            return "sprint-release";
-        case CommandKind::Ground:
-            return command.on ? "ground on" : "ground off";
-        case CommandKind::Move:
-            return command.on ? "move on" : "move off";
-        case CommandKind::DestroyCharacter:
-            return "destroy-character";
-        case CommandKind::Unload:
-            return "unload";
-        case CommandKind::Load:
-            return "load";
-        case CommandKind::Resources:
-            return "resources";
-        case CommandKind::PatchOverSprint:
-            return "patch-over-sprint";
-        case CommandKind::StubbornThread:
-            return command.on ? "stubborn-thread on" : "stubborn-thread off";
-        case CommandKind::GameThread:
-            return command.on ? "game-thread on" : "game-thread off";
-        case CommandKind::ForeignCheck:
-            return "foreign-check";
-        case CommandKind::Tick:
-        case CommandKind::Say:
-            break;
-    }
-    return {};
 }
 
 // A stand-in player controller: the module only passes it along.
@@ -180,16 +138,10 @@ std::string Session::outputFailure(bool flush) {
 }
 
 void Session::run(const Command& command) {
+    const CommandInfo& info = commandInfo(command.kind);
     // Anything the module hears of between ticks may start a transition of its own.
-    const bool quiet = command.kind == CommandKind::Say || command.kind == CommandKind::Resources ||
-                       command.kind == CommandKind::ForeignCheck;
-    if (!quiet && command.kind != CommandKind::Tick && command.kind != CommandKind::Ground &&
-        command.kind != CommandKind::Move) {
-        eventSinceTick_ = true;
-    }
-    if (!quiet && command.kind != CommandKind::Tick) {
-        noteEvent(eventText(command));
-    }
+    if (info.reachesModule) eventSinceTick_ = true;
+    if (info.event) noteEvent(eventText(command));
     switch (command.kind) {
         case CommandKind::Say:
             std::cout.flush();

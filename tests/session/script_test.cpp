@@ -12,6 +12,7 @@
 
 #include "host/sml.h"
 #include "host/win32.h"
+#include "testbed/game/commands.h"
 #include "testbed/game/session.h"
 #include "testbed/loader/loader_control.h"
 #include "tests/support/scratch_directory.h"
@@ -66,6 +67,26 @@ TEST(SessionScript, LoadFollowsAnUnloadAndEndsIt) {
     EXPECT_EQ(result.commands[2].kind, CommandKind::Load);
     EXPECT_EQ(result.commands[3].kind, CommandKind::BeginPlay);
     EXPECT_EQ(result.commands[7].kind, CommandKind::Load);
+}
+
+// The events file names each event as the script line that makes it, so that a script of
+// the events' texts plays the same events again.
+TEST(SessionScript, EveryEventTextIsTheLineThatMadeIt) {
+    for (const CommandInfo& info : commandTable()) {
+        if (!info.event) continue;
+        std::string line(info.word);
+        if (info.argument == Argument::Key) line += " 0x2A";
+        if (info.argument == Argument::OnOff) line += " off";
+        SCOPED_TRACE(line);
+        // A load needs an unload before it.
+        const ParseResult result =
+            parse(info.kind == CommandKind::Load ? "unload\n" + line + "\n" : line + "\n");
+        ASSERT_EQ(result.error, "");
+        const Command& command = result.commands.back();
+        EXPECT_EQ(command.kind, info.kind);
+        EXPECT_EQ(eventText(command), line);
+        EXPECT_EQ(&commandInfo(command.kind), &info);
+    }
 }
 
 // Ten million `input` lines must not take ten million commands' room; ticks stay apart.
