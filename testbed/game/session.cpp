@@ -11,6 +11,7 @@
 #include "testbed/game/commands.h"
 #include "testbed/game/game_platform.h"
 #include "testbed/game/sprint_functions.h"
+#include "testbed/game/trace.h"
 #include "testbed/loader/loader_control.h"
 
 namespace testbed::game {
@@ -25,24 +26,8 @@ constexpr std::size_t kHeadLines = 3;
 constexpr std::size_t kTailLines = 2;
 constexpr std::size_t kFewestElided = 4;
 
-// The trace's movement columns go by offset, whatever order the module writes them in.
-constexpr auto kTraceFields = [] {
-    std::array<host::layout::MovementField, std::size(layout::kMovementFields)> fields{};
-    std::copy(std::begin(layout::kMovementFields), std::end(layout::kMovementFields),
-              fields.begin());
-    std::sort(fields.begin(), fields.end(),
-              [](const auto& a, const auto& b) { return a.offset < b.offset; });
-    return fields;
-}();
-
 // What a module's speed line holds after its "[name] " header.
 constexpr const char* kSpeedLine = "] Speed: ";
-
-std::string number(float value) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
-    return text;
-}
 
 // A stand-in player controller: the module only passes it along.
 SML::Objects::AFGPlayerController* playerController() {
@@ -60,9 +45,7 @@ Session::Session(TestbedEngine& engine, SessionOptions options)
                 releasedOriginal_.size());
     if (!options_.tracePath.empty()) {
         trace_.open(options_.tracePath, std::ios::out | std::ios::trunc);
-        trace_ << "tick,scale_x,scale_y,scale_z";
-        for (const auto& field : kTraceFields) trace_ << ",f" << field.name;
-        trace_ << ",vel_x,vel_y,vel_z,speed,target,logged_speed\n";
+        writeTraceHeader(trace_);
     }
     if (!options_.eventsPath.empty()) {
         events_.open(options_.eventsPath, std::ios::out | std::ios::trunc);
@@ -374,22 +357,10 @@ void Session::noteTransition(bool applied, float scaleBefore) {
 }
 
 void Session::writeTraceRow(const std::string& loggedSpeed) {
-    trace_ << tickNumber_;
-    const std::string moduleColumns = ',' + number(target_.target()) + ',' + loggedSpeed + '\n';
-    if (engine_.character() == nullptr || engine_.movementComponent() == nullptr) {
-        // No live character: the engine holds nothing to report.
-        for (int i = 0; i < 15; ++i) trace_ << ',';
-        trace_ << moduleColumns;
-        return;
-    }
-    const auto scale = engine_.actorScale();
-    trace_ << ',' << number(scale.x) << ',' << number(scale.y) << ',' << number(scale.z);
-    for (const auto& field : kTraceFields) trace_ << ',' << number(engine_.field(field.offset));
-    trace_ << ',' << number(engine_.field(layout::kVelocityX)) << ','
-           << number(engine_.field(layout::kVelocityY)) << ','
-           << number(engine_.field(layout::kVelocityZ)) << ',' << number(engine_.speed())
-           << moduleColumns;
-    trace_.flush();
+    const bool live = engine_.character() != nullptr && engine_.movementComponent() != nullptr;
+    game::writeTraceRow(
+        trace_, TraceSample{tickNumber_, live ? &engine_ : nullptr, target_.target(), loggedSpeed});
+    if (live) trace_.flush();
 }
 
 void Session::printSummary() const {
