@@ -18,6 +18,8 @@
 set -Eeuo pipefail
 here=$(pwd)
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/first-difference.sh
+source scripts/first-difference.sh
 
 input_error() {
     echo "verify-release.sh: $*" >&2
@@ -230,11 +232,10 @@ while IFS= read -r entry; do
         echo "  $entry: not in the rebuilt zip"
     else
         [ "$entry" = "$payload" ] && payload_same=yes
-        if [ -f "$b" ] && ! difference=$(LC_ALL=C cmp -- "$a" "$b" 2>&1); then
+        if [ -f "$b" ] && ! first_difference "$a" "$b"; then
             [ "$entry" = "$payload" ] && payload_same=
-            byte=$(echo "$difference" | sed -n 's/.* differ: [a-z]* \([0-9]*\),.*/\1/p')
-            if [ -n "$byte" ]; then
-                echo "  $entry: content differs, first at offset $((byte - 1))"
+            if [ -n "$difference_offset" ]; then
+                echo "  $entry: content differs, first at offset $difference_offset"
             else
                 echo "  $entry: content differs ($(stat -c %s -- "$a") bytes, rebuilt $(stat -c %s -- "$b"))"
             fi
