@@ -38,15 +38,18 @@ compare() {
         [ -d "$tree/build/package" ] && find "$tree/build/package" -maxdepth 1 -type f -printf '%f\0'
     done | LC_ALL=C sort -zu)
     for product in "${products[@]}"; do
-        local a=$tree_a/$product b=$tree_b/$product
+        local a=$tree_a/$product b=$tree_b/$product difference
         if [ ! -f "$a" ] || [ ! -f "$b" ]; then
             [ -f "$a" ] || echo "DIFFERENT: $product is missing from the first build ($tree_a)"
             [ -f "$b" ] || echo "DIFFERENT: $product is missing from the second build ($tree_b)"
             status=1
-        elif ! first_difference "$a" "$b"; then
-            if [ -n "$difference_offset" ]; then
-                printf 'DIFFERENT: %s, first at offset %d (0x%x)\n' "$product" \
-                    "$difference_offset" "$difference_offset"
+        elif ! difference=$(LC_ALL=C cmp -- "$a" "$b" 2>&1); then
+            # cmp counts bytes from 1; past the end of the shorter file it says EOF.
+            local byte
+            byte=$(echo "$difference" | sed -n 's/.* differ: [a-z]* \([0-9]*\),.*/\1/p')
+            if [ -n "$byte" ]; then
+                local offset=$((byte - 1))
+                printf 'DIFFERENT: %s, first at offset %d (0x%x)\n' "$product" "$offset" "$offset"
             else
                 echo "DIFFERENT: $product: $difference"
             fi
@@ -109,8 +112,6 @@ if [ $# -gt 1 ] && [ "$1" != --compare ]; then
     usage >&2
     exit 2
 fi
-# shellcheck source=scripts/first-difference.sh
-source scripts/first-difference.sh
 if [ "${1:-}" = "--compare" ]; then
     if [ $# -ne 3 ] || [ ! -d "$2" ] || [ ! -d "$3" ]; then
         echo "check-reproducible.sh: --compare takes two folders" >&2

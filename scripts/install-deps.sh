@@ -7,7 +7,7 @@ packages=(
     cmake ninja-build g++ clang libclang-rt-14-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
     clang-19 lld-19 llvm-19 llvm-19-dev libwine-dev
-    wine wine64 binutils libzydis-dev clang-format python3-matplotlib fakeroot git time
+    wine wine64 binutils libzydis-dev clang-format python3 python3-matplotlib fakeroot git time
 )
 
 missing=()

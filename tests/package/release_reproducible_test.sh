@@ -9,8 +9,8 @@ released=1700000000
 
 sources=$scratch/sources
 mkdir -p "$sources/scripts" "$sources/packaging" "$sources/payload"
-for file in scripts/check-reproducible.sh scripts/first-difference.sh scripts/copy-tracked.sh \
-    scripts/source-time.sh packaging/source-commit.txt .gitattributes; do
+for file in scripts/check-reproducible.sh scripts/copy-tracked.sh scripts/source-time.sh \
+    packaging/source-commit.txt .gitattributes; do
     cp "$source_dir/$file" "$sources/$file"
 done
 # Builds and packs as the real one does, from the payload: the binaries where the Windows

@@ -9,7 +9,7 @@ released=1700000000
 
 sources=$scratch/sources
 mkdir -p "$sources/scripts" "$sources/packaging" "$sources/payload"
-for file in scripts/verify-release.sh scripts/first-difference.sh scripts/copy-tracked.sh \
+for file in scripts/verify-release.sh scripts/release_zip.py scripts/copy-tracked.sh \
     scripts/source-time.sh packaging/source-commit.txt .gitattributes; do
     cp "$source_dir/$file" "$sources/$file"
 done
