@@ -15,6 +15,7 @@ import struct
 import sys
 import time
 import zipfile
+import zlib
 
 # A release zip holds a handful of entries of a few MiB in all; a zip made to fill the
 # memory when read (a zip bomb) is judged from its directory and never read.
@@ -88,7 +89,8 @@ def open_zip(path, argument):
 
 def check(path, argument):
     name = path.rsplit("/", 1)[-1]
-    entries = open_zip(path, argument).infolist()
+    archive = open_zip(path, argument)
+    entries = archive.infolist()
 
     def different(what):
         print(f"DIFFERENT: {name} holds {what}")
@@ -115,6 +117,16 @@ def check(path, argument):
         if entry.rstrip("/") in listed:
             different(f"{entry.rstrip('/')} twice; no release zip does (it was not unpacked)")
         listed.add(entry.rstrip("/"))
+    # Every entry read through once, within the bounds above: one that cannot be read is
+    # refused before anything is rebuilt.
+    try:
+        damaged = archive.testzip()
+        problem = None if damaged is None else f"{damaged} does not match its checksum"
+    except (zipfile.BadZipFile, zlib.error, OSError, EOFError, NotImplementedError) as error:
+        problem = str(error)
+    if problem is not None:
+        print(f"verify-release.sh: cannot unpack {argument}: {problem}", file=sys.stderr)
+        sys.exit(2)
     # The time most of its files carry: a release's all carry one.
     times = collections.Counter(mtime(info) for info in entries if is_file(info))
     if not times:
