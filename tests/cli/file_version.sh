@@ -19,11 +19,12 @@ dll() {
     "$link" /nologo /dll /noentry /machine:x64 "/out:$1" "$scratch/v.res"
 }
 
-# Four different numbers, so that any two read in each other's place show.
+# Four different numbers, so that any two read in each other's place show; the line may
+# end in CR (the Windows tool under Wine).
 dll "$scratch/versioned.dll" 14.29.30133.7
 dll "$scratch/bare.dll"
 echo "no image" >"$scratch/text.dll"
-expect "a version resource" 0 "^14\\.29\\.30133\\.7\$" -- "${check[@]}" --file-version "$scratch/versioned.dll"
+expect "a version resource" 0 "^14\\.29\\.30133\\.7[[:space:]]*\$" -- "${check[@]}" --file-version "$scratch/versioned.dll"
 expect "no version resource" 1 "bare.dll: no version resource" -- "${check[@]}" --file-version "$scratch/bare.dll"
 expect "no PE image" 2 "text.dll: not a readable 64-bit PE image" -- "${check[@]}" --file-version "$scratch/text.dll"
 expect "no such file" 2 "none.dll: cannot open the file" -- "${check[@]}" --file-version "$scratch/none.dll"
