@@ -296,7 +296,9 @@ def draw(trace, groups, title, linear, out):
     # Texts are data: no math, no markup.
     title = TITLE_CONTROL.sub("?", title.replace("\r", ""))
     # A long line is folded to the picture's width rather than cut at its edges.
-    title = "\n".join(textwrap.fill(line, 150, break_on_hyphens=False) or line for line in title.split("\n"))
+    title = "\n".join(
+        textwrap.fill(line, 150, break_on_hyphens=False) or line for line in title.split("\n")
+    )
     figure.suptitle(title, fontsize=13, parse_math=False)
     size_panel = figure.add_axes((0.06, 0.53, 0.62, 0.33))
     speed_panel = figure.add_axes((0.06, 0.08, 0.62, 0.41), sharex=size_panel)

@@ -92,17 +92,17 @@ def check(path, argument):
     archive = open_zip(path, argument)
     entries = archive.infolist()
 
-    def different(what):
-        print(f"DIFFERENT: {name} holds {what}")
+    def different(what, bound="no release zip does"):
+        print(f"DIFFERENT: {name} holds {what}; {bound} (it was not unpacked)")
         sys.exit(1)
 
     sizes = [info.file_size for info in entries]
     if len(entries) > MAX_ENTRIES:
-        different(f"{len(entries)} entries; no release zip holds more than {MAX_ENTRIES} (it was not unpacked)")
+        different(f"{len(entries)} entries", f"no release zip holds more than {MAX_ENTRIES}")
     if sizes and max(sizes) > MAX_FILE_BYTES:
-        different(f"a file of {max(sizes)} bytes; no release zip holds one over {MAX_FILE_BYTES} (it was not unpacked)")
+        different(f"a file of {max(sizes)} bytes", f"no release zip holds one over {MAX_FILE_BYTES}")
     if sum(sizes) > MAX_TOTAL_BYTES:
-        different(f"{sum(sizes)} bytes in all; no release zip holds over {MAX_TOTAL_BYTES} (it was not unpacked)")
+        different(f"{sum(sizes)} bytes in all", f"no release zip holds over {MAX_TOTAL_BYTES}")
     # No release zip holds anything but plain files and folders under its root, each named
     # once: tools keep different copies of a name given twice, so the copy compared need not
     # be the one a player gets.
@@ -111,11 +111,11 @@ def check(path, argument):
         entry = info.filename
         parts = entry.rstrip("/").split("/")
         if entry.startswith("/") or ".." in parts:
-            different(f"an entry outside its folder, {entry}; no release zip does (it was not unpacked)")
+            different(f"an entry outside its folder, {entry}")
         if not (stat.S_ISREG(mode(info)) or stat.S_ISDIR(mode(info))):
-            different(f"{entry}, which is not a file; no release zip does (it was not unpacked)")
+            different(f"{entry}, which is not a file")
         if entry.rstrip("/") in listed:
-            different(f"{entry.rstrip('/')} twice; no release zip does (it was not unpacked)")
+            different(f"{entry.rstrip('/')} twice")
         listed.add(entry.rstrip("/"))
     # Every entry read through once, within the bounds above: one that cannot be read is
     # refused before anything is rebuilt.
@@ -180,7 +180,8 @@ def compare(path, rebuilt_path):
                 if offset is not None:
                     print(f"  {entry}: content differs, first at offset {offset}")
                 else:
-                    print(f"  {entry}: content differs ({len(content_a)} bytes, rebuilt {len(content_b)})")
+                    sizes = f"{len(content_a)} bytes, rebuilt {len(content_b)}"
+                    print(f"  {entry}: content differs ({sizes})")
             elif attribute(a) != attribute(b):
                 print(f"  {entry}: mode and owner {attribute(a)}, rebuilt {attribute(b)} (metadata)")
             elif is_file(b) and mtime(a) != mtime(b):
@@ -196,7 +197,8 @@ def compare(path, rebuilt_path):
         print(f"  entries in another order (metadata): {given_order}; rebuilt: {rebuilt_order}")
         differences += 1
     if differences == 0:
-        print("  every entry's name, order, content, mode, owner and time is the rebuild's: the zip's own")
+        print("  every entry's name, order, content, mode, owner and time is the rebuild's:"
+              " the zip's own")
         print("  encoding differs (compression, extra fields, comments)")
     what = "DLL"
     if payload and payload.endswith(".pdb"):
