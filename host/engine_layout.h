@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 namespace host {
 
@@ -41,26 +42,52 @@ inline constexpr std::size_t kMovementComponent = 0x390;
 inline constexpr std::size_t kVelocityX = 0x104;
 inline constexpr std::size_t kVelocityY = 0x108;
 inline constexpr std::size_t kVelocityZ = 0x10C;
-inline constexpr std::size_t kField1EC = 0x1EC;
-inline constexpr std::size_t kField248 = 0x248;
-inline constexpr std::size_t kField19C = 0x19C;
-inline constexpr std::size_t kField1E4 = 0x1E4;
-inline constexpr std::size_t kField1DC = 0x1DC;
-inline constexpr std::size_t kField1E0 = 0x1E0;
-inline constexpr std::size_t kField1A0 = 0x1A0;
-inline constexpr std::size_t kField198 = 0x198;
 
 // The eight movement values the module scales, in the order it captures them and writes
 // them back; the order is observable, since the ground query in the middle of the writes
-// sees the first four already scaled.
+// sees the first four already scaled. Each is named after its offset in hex. This list is
+// the one home of the fields: the table below, the module's saved values and whatever
+// stands in for the engine are all made from it.
+//   FIELD(hex offset, role)
+#define HOST_MOVEMENT_FIELDS(FIELD) \
+    FIELD(1EC, Scaled)              \
+    FIELD(248, Scaled)              \
+    FIELD(19C, Scaled)              \
+    FIELD(1E4, Scaled)              \
+    FIELD(1DC, WalkingSpeed)        \
+    FIELD(1E0, Scaled)              \
+    FIELD(1A0, Scaled)              \
+    FIELD(198, Scaled)
+
+enum class MovementRole {
+    Scaled,        // the captured value times the size
+    WalkingSpeed,  // the same, then times the sprint factor; the character walks at it
+};
+
 struct MovementField {
     std::size_t offset;
     const char* name;  // the offset in hex, as the fields are named
+    MovementRole role;
 };
+
+#define HOST_MOVEMENT_FIELD_ENTRY(hex, role) {0x##hex, #hex, MovementRole::role},
 inline constexpr MovementField kMovementFields[] = {
-    {kField1EC, "1EC"}, {kField248, "248"}, {kField19C, "19C"}, {kField1E4, "1E4"},
-    {kField1DC, "1DC"}, {kField1E0, "1E0"}, {kField1A0, "1A0"}, {kField198, "198"},
-};
+    HOST_MOVEMENT_FIELDS(HOST_MOVEMENT_FIELD_ENTRY)};
+#undef HOST_MOVEMENT_FIELD_ENTRY
+
+// The one field of a role, or kNoField when none or several hold it.
+inline constexpr std::size_t kNoField = ~std::size_t{0};
+consteval std::size_t offsetOfRole(MovementRole role) {
+    std::size_t found = kNoField;
+    int seen = 0;
+    for (const auto& field : kMovementFields) {
+        if (field.role == role) found = field.offset, ++seen;
+    }
+    return seen == 1 ? found : kNoField;
+}
+
+inline constexpr std::size_t kWalkingSpeed = offsetOfRole(MovementRole::WalkingSpeed);
+static_assert(kWalkingSpeed != kNoField, "one field is the walking speed");
 
 }  // namespace layout
 

@@ -11,8 +11,6 @@ while IFS= read -r -d '' file; do
     # A tracked file deleted from the working tree is not there to check.
     [ -f "$file" ] || continue
     case $file in
-        # Being rewritten in Python; checked again if it stays a shell script.
-        scripts/plot-session.sh) continue ;;
         *.sh) ;;
         *)
             first=

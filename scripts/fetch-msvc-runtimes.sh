@@ -2,11 +2,13 @@
 # Fetches the Microsoft C++ runtime DLLs that the Windows tests run the module on, once, into
 # a cache outside the sources: from each npm package of tests/runtime/real_runtimes.txt only
 # msvcp140.dll and vcruntime140.dll (and vcruntime140_1.dll, which newer msvcp140s import,
-# where the package has it), each checked against the file version the table names.
+# where the package has it), each checked against the file version the table names, as the
+# Linux build's mirrel-check reads it: run it after `cmake --build --preset linux`.
 # Nothing of them enters the sources or a release. A runtime already in the cache costs no
 # network. One that cannot be had is reported and left out; the tests on it are then skipped,
 # naming it, so this script never fails the install.
 #   MIRREL_RUNTIME_CACHE   where they go (default: ${XDG_CACHE_HOME:-~/.cache}/mirrelgorvan/msvc-runtime)
+#   MIRREL_CHECK           the mirrel-check that reads the versions (default: build/linux/bin/mirrel-check)
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,15 +17,12 @@ cache=${MIRREL_RUNTIME_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/mirrelgorv
 dlls=(msvcp140.dll vcruntime140.dll)
 optional_dlls=(vcruntime140_1.dll)
 
-# The file version of a PE file's version resource: the four 16-bit parts of the fixed file
-# info that follows its signature 0xFEEF04BD (stored little-endian), or nothing.
+checker=${MIRREL_CHECK:-$here/build/linux/bin/mirrel-check}
+
+# The file version of a PE file's version resource, or nothing: read as the tool reads a
+# mod's runtimes.
 file_version() {
-    local at parts
-    at=$(LC_ALL=C grep -obUaP '\xbd\x04\xef\xfe' "$1" | head -n 1 | cut -d: -f1)
-    [ -n "$at" ] || return 1
-    read -ra parts < <(LC_ALL=C od -An -v -j $((at + 8)) -N 8 -tu2 "$1")
-    [ ${#parts[@]} -eq 4 ] || return 1
-    echo "${parts[1]}.${parts[0]}.${parts[3]}.${parts[2]}"
+    LC_ALL=C "$checker" --file-version "$1" 2>/dev/null
 }
 
 # True when FOLDER holds both DLLs at VERSION.
@@ -91,6 +90,10 @@ fetch() {
     echo "msvc runtime $version: fetched from $package into $folder"
 }
 
+if [ ! -x "$checker" ]; then
+    echo "msvc runtimes: there is no $checker to read their versions with (cmake --build --preset linux builds it); the tests on them will be skipped"
+    exit 1
+fi
 status=0
 unreachable=
 while read -r package version _; do

@@ -7,7 +7,7 @@ packages=(
     cmake ninja-build g++ clang libclang-rt-14-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
     clang-19 lld-19 llvm-19 llvm-19-dev libwine-dev
-    wine wine64 binutils libzydis-dev clang-format shellcheck gnuplot-nox fakeroot git time
+    wine wine64 binutils libzydis-dev clang-format shellcheck python3 python3-matplotlib fakeroot git time
 )
 
 missing=()
@@ -30,13 +30,11 @@ else
     "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
 fi
 
-# Microsoft's runtime DLLs for the Windows tests, fetched from npm into a cache outside the
-# sources. Debian's npm only where no npm is there: a machine's own Node.js (such as
-# NodeSource's) conflicts with it. Offline, the tests on those runtimes are skipped, naming
-# what is missing, so neither a missing npm nor the registry fails the install.
+# npm, for scripts/fetch-msvc-runtimes.sh, which test.sh runs once the Linux build can read
+# the runtimes' versions. Debian's npm only where no npm is there: a machine's own Node.js
+# (such as NodeSource's) conflicts with it. Offline, the tests on those runtimes are
+# skipped, naming what is missing, so a missing npm does not fail the install.
 if ! command -v npm >/dev/null; then
     { "${sudo_cmd[@]}" apt-get update -qq && "${sudo_cmd[@]}" apt-get install -y -qq npm; } ||
         echo "npm could not be installed"
 fi
-bash "$(dirname "$0")/fetch-msvc-runtimes.sh" ||
-    echo "some msvc runtimes are missing (above): the tests on them will be skipped"

@@ -20,6 +20,10 @@ for preset in "${presets[@]}"; do
     step "${preset}: configuring" cmake --preset "$preset" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
     step "${preset}: building" cmake --build --preset "$preset"
 done
+# Microsoft's runtime DLLs for the Windows tests, their versions read by the Linux build's
+# mirrel-check. One that cannot be had is skipped by the tests on it, naming it.
+step "fetching the msvc runtimes" bash -c 'bash scripts/fetch-msvc-runtimes.sh ||
+    echo "some msvc runtimes are missing (above): the tests on them will be skipped"'
 status=0
 for preset in "${presets[@]}"; do
     if step "${preset}: testing" ctest --preset "$preset"; then

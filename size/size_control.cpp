@@ -100,13 +100,13 @@ void onWorldTick(SML::Mod::Functions::ModReturns*, SML::Objects::UWorld*, SML::O
     BaseMovementValues scratch;
     BaseMovementValues& applied = movement == state.baseMovement ? state.applied : scratch;
     for (std::size_t i = 0; i < std::size(layout::kMovementFields); ++i) {
-        const std::size_t offset = layout::kMovementFields[i].offset;
+        const layout::MovementField& field = layout::kMovementFields[i];
         float value = base.*kSavedValues[i] * scale;
         // Asked when its turn comes, so the ground query sees the fields written before it.
-        if (offset == layout::kField1DC && state.sprintHeld) {
+        if (field.role == layout::MovementRole::WalkingSpeed && state.sprintHeld) {
             value *= IsMovingOnGround(movement) ? kSprintFactor : kNeutralFactor;
         }
-        host::writeField<float>(movement, offset, value);
+        host::writeField<float>(movement, field.offset, value);
         applied.*kSavedValues[i] = value;
     }
 

@@ -9,21 +9,16 @@ namespace mirrel {
 // The eight movement values of the character at capture, named after their offsets in the
 // movement component and declared in the order of host::layout::kMovementFields.
 struct BaseMovementValues {
-    float saved1EC = 0.0f;
-    float saved248 = 0.0f;
-    float saved19C = 0.0f;
-    float saved1E4 = 0.0f;
-    float saved1DC = 0.0f;
-    float saved1E0 = 0.0f;
-    float saved1A0 = 0.0f;
-    float saved198 = 0.0f;
+#define MIRREL_SAVED_VALUE(hex, role) float saved##hex = 0.0f;
+    HOST_MOVEMENT_FIELDS(MIRREL_SAVED_VALUE)
+#undef MIRREL_SAVED_VALUE
 };
 
 // Where the value of each entry of host::layout::kMovementFields is kept, entry by entry.
 inline constexpr float BaseMovementValues::*kSavedValues[] = {
-    &BaseMovementValues::saved1EC, &BaseMovementValues::saved248, &BaseMovementValues::saved19C,
-    &BaseMovementValues::saved1E4, &BaseMovementValues::saved1DC, &BaseMovementValues::saved1E0,
-    &BaseMovementValues::saved1A0, &BaseMovementValues::saved198,
+#define MIRREL_SAVED_MEMBER(hex, role) &BaseMovementValues::saved##hex,
+    HOST_MOVEMENT_FIELDS(MIRREL_SAVED_MEMBER)
+#undef MIRREL_SAVED_MEMBER
 };
 static_assert(std::size(kSavedValues) == std::size(host::layout::kMovementFields));
 

@@ -1,5 +1,6 @@
 // mirrel-check [--json] [--pdb FILE] GAME.exe
 // mirrel-check [--json] [GAME.exe] --mod MOD.dll [--search DIR]...
+// mirrel-check --file-version FILE.dll
 // mirrel-check --help | --version
 // Would the module find what it needs in this game build, and would a mod DLL load?
 #include <algorithm>
@@ -29,6 +30,7 @@ constexpr std::uint64_t kHeadBytes = 4096;
 constexpr const char* kUsage =
     "usage: mirrel-check [--json] [--pdb FILE] GAME.exe\n"
     "       mirrel-check [--json] [GAME.exe] --mod MOD.dll [--search DIR]...\n"
+    "       mirrel-check --file-version FILE.dll\n"
     "       mirrel-check --help | --version\n"
     "Reports whether the module would find its two engine-table patterns and the\n"
     "game's two sprint functions in a 64-bit Windows executable (through its exports or\n"
@@ -36,7 +38,9 @@ constexpr const char* kUsage =
     "service looks), and whether it could patch them. With --mod, resolves every import\n"
     "of a mod DLL as the Windows loader does: in the game's folder (GAME.exe's, or the\n"
     "first --search) first, then in each --search folder. Exit status: 0 all found,\n"
-    "1 something missing, 2 a file unreadable or damaged, or a usage error.\n";
+    "1 something missing, 2 a file unreadable or damaged, or a usage error.\n"
+    "--file-version prints the file version of a PE file's version resource; exit status 1\n"
+    "when it has none.\n";
 
 // A usage error: what is wrong, then the usage, on standard error.
 int usage(const std::string& why) {
@@ -88,7 +92,29 @@ void print(const std::string& text, bool toError) {
     std::fputs(text.c_str(), toError ? stderr : stdout);
 }
 
+// The four numbers of FILE's version resource, as the module's runtime check reads them.
+int printFileVersion(const std::string& path) {
+    const mirrel::pe::ReadResult read = readPe(path);
+    if (!read.image) {
+        print(read.error + "\n", true);
+        return 2;
+    }
+    const auto version = mirrel::pe::fileVersion(*read.image);
+    if (!version) {
+        print(path + ": no version resource\n", true);
+        return 1;
+    }
+    std::printf("%u.%u.%u.%u\n", unsigned{(*version)[0]}, unsigned{(*version)[1]},
+                unsigned{(*version)[2]}, unsigned{(*version)[3]});
+    return 0;
+}
+
 int run(int argc, char** argv) {
+    // Alone: it answers one question about one file.
+    if (argc >= 2 && std::string_view(argv[1]) == "--file-version") {
+        if (argc != 3) return usage("--file-version takes one file and nothing else");
+        return printFileVersion(argv[2]);
+    }
     bool asJson = false;
     std::string game;
     std::optional<std::string> pdb, mod;

@@ -1,6 +1,7 @@
 // The player character with its movement component, and the reflected functions the module
 // calls on them.
 #include <cmath>
+#include <iterator>
 
 #include "testbed/engine/engine_internal.h"
 #include "testbed/engine/testbed_engine.h"
@@ -11,16 +12,20 @@ namespace testbed {
 // The player character
 
 namespace {
-struct DefaultField {
-    std::size_t offset;
-    float value;
+// One value per entry of layout::kMovementFields, in its order; distinct, so that a field
+// written to the wrong place shows.
+constexpr float kDefaultValues[] = {
+    45.0f, 2048.0f, 420.0f, 300.0f, TestbedEngine::kDefaultWalkSpeed, 240.0f, 980.0f, 0.35f,
 };
-// Distinct values, so that a field written to the wrong place shows.
-constexpr DefaultField kDefaultFields[] = {
-    {layout::kField1EC, 45.0f},  {layout::kField248, 2048.0f}, {layout::kField19C, 420.0f},
-    {layout::kField1E4, 300.0f}, {layout::kField1DC, 600.0f},  {layout::kField1E0, 240.0f},
-    {layout::kField1A0, 980.0f}, {layout::kField198, 0.35f},
-};
+static_assert(std::size(kDefaultValues) == std::size(layout::kMovementFields));
+static_assert([] {
+    for (std::size_t i = 0; i < std::size(kDefaultValues); ++i) {
+        if (layout::kMovementFields[i].offset == layout::kWalkingSpeed) {
+            return kDefaultValues[i] == TestbedEngine::kDefaultWalkSpeed;
+        }
+    }
+    return false;
+}());
 }  // namespace
 
 EngineObject* TestbedEngine::spawnCharacter() {
@@ -37,7 +42,9 @@ EngineObject* TestbedEngine::spawnCharacter() {
     initialiseObject(componentMemory, coreObject("CharacterMovementComponent"),
                      internName("CharMoveComp"), 0, character_);
     characterComponent_ = reinterpret_cast<EngineObject*>(componentMemory);
-    for (const auto& field : kDefaultFields) writeField(componentMemory, field.offset, field.value);
+    for (std::size_t i = 0; i < std::size(kDefaultValues); ++i) {
+        writeField(componentMemory, layout::kMovementFields[i].offset, kDefaultValues[i]);
+    }
 
     writeField(characterMemory, layout::kMovementComponent, characterComponent_);
     characterIndex_ = appendEntry(character_);

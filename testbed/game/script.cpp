@@ -7,6 +7,8 @@
 #include <limits>
 #include <sstream>
 
+#include "testbed/game/commands.h"
+
 namespace testbed::game {
 
 namespace {
@@ -197,66 +199,52 @@ ParseResult parseScript(std::istream& in) {
         Command command;
         command.line = lineNumber;
 
-        auto expectArgs = [&](std::size_t n) { return argc == n; };
-        if (name == "say") {
-            command.kind = CommandKind::Say;
-            command.text = trim(line.substr(3));
+        const CommandInfo* info = findCommand(name);
+        if (info != nullptr && info->argument == Argument::Text) {
+            command.kind = info->kind;
+            command.text = trim(line.substr(name.size()));
             append(result.commands, command);
             continue;
         }
         // The game's own sprint functions are back after the unload; nothing else is left
         // until the library is loaded again.
-        const bool sprint = name == "sprint-press" || name == "sprint-release";
-        const bool anyTime = sprint || name == "load" || name == "resources" ||
-                             name == "patch-over-sprint" || name == "stubborn-thread" ||
-                             name == "game-thread" || name == "foreign-check";
-        if (unloaded && !anyTime) return fail(quoted(name) + " after unload: the mod is gone");
-        if (!unloaded && name == "load") return fail("'load' before unload: the mod is loaded");
-
-        if (name == "begin-play" || name == "input" || name == "sprint-press" ||
-            name == "sprint-release" || name == "destroy-character" || name == "unload" ||
-            name == "load" || name == "resources" || name == "patch-over-sprint" ||
-            name == "foreign-check") {
-            if (!expectArgs(0)) return fail("'" + name + "' takes no argument");
-            command.kind = name == "begin-play"          ? CommandKind::BeginPlay
-                           : name == "input"             ? CommandKind::Input
-                           : name == "sprint-press"      ? CommandKind::SprintPress
-                           : name == "sprint-release"    ? CommandKind::SprintRelease
-                           : name == "unload"            ? CommandKind::Unload
-                           : name == "load"              ? CommandKind::Load
-                           : name == "resources"         ? CommandKind::Resources
-                           : name == "patch-over-sprint" ? CommandKind::PatchOverSprint
-                           : name == "foreign-check"     ? CommandKind::ForeignCheck
-                                                         : CommandKind::DestroyCharacter;
-            if (command.kind == CommandKind::Unload) unloaded = true;
-            if (command.kind == CommandKind::Load) unloaded = false;
-        } else if (name == "press" || name == "release") {
-            if (!expectArgs(1) || !parseKey(w[1], command.virtualKey, command.keyName)) {
-                return fail("'" + name + "' needs one key: a letter, a digit or 0xNN");
-            }
-            command.kind = name == "press" ? CommandKind::Press : CommandKind::Release;
-        } else if (name == "ground" || name == "move" || name == "stubborn-thread" ||
-                   name == "game-thread") {
-            if (!expectArgs(1) || !parseOnOff(w[1], command.on)) {
-                return fail("'" + name + "' needs on or off");
-            }
-            command.kind = name == "ground"        ? CommandKind::Ground
-                           : name == "move"        ? CommandKind::Move
-                           : name == "game-thread" ? CommandKind::GameThread
-                                                   : CommandKind::StubbornThread;
-        } else if (name == "tick") {
-            if (argc < 1 || argc > 2 || !parseSeconds(w[1], command.seconds) ||
-                (argc == 2 && !parseCount(w[2], command.count))) {
-                return fail(
-                    "'tick' needs SECONDS (a decimal number, inf, -inf, nan or -nan) and "
-                    "optionally "
-                    "COUNT (1 to " +
-                    std::to_string(kMaxTickCount) + ")");
-            }
-            command.kind = CommandKind::Tick;
-        } else {
-            return fail("unknown command " + quoted(name));
+        if (unloaded && (info == nullptr || !info->afterUnload)) {
+            return fail(quoted(name) + " after unload: the mod is gone");
         }
+        if (!unloaded && info != nullptr && info->kind == CommandKind::Load) {
+            return fail("'load' before unload: the mod is loaded");
+        }
+        if (info == nullptr) return fail("unknown command " + quoted(name));
+        command.kind = info->kind;
+
+        switch (info->argument) {
+            case Argument::None:
+                if (argc != 0) return fail("'" + name + "' takes no argument");
+                break;
+            case Argument::Key:
+                if (argc != 1 || !parseKey(w[1], command.virtualKey, command.keyName)) {
+                    return fail("'" + name + "' needs one key: a letter, a digit or 0xNN");
+                }
+                break;
+            case Argument::OnOff:
+                if (argc != 1 || !parseOnOff(w[1], command.on)) {
+                    return fail("'" + name + "' needs on or off");
+                }
+                break;
+            case Argument::Seconds:
+                if (argc < 1 || argc > 2 || !parseSeconds(w[1], command.seconds) ||
+                    (argc == 2 && !parseCount(w[2], command.count))) {
+                    return fail("'" + name +
+                                "' needs SECONDS (a decimal number, inf, -inf, nan or -nan) and "
+                                "optionally COUNT (1 to " +
+                                std::to_string(kMaxTickCount) + ")");
+                }
+                break;
+            case Argument::Text:
+                break;
+        }
+        if (command.kind == CommandKind::Unload) unloaded = true;
+        if (command.kind == CommandKind::Load) unloaded = false;
         append(result.commands, command);
     }
     // Not the end of the script, but a failing read: what came so far is not all of it.

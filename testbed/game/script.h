@@ -28,7 +28,7 @@ enum class CommandKind {
     StubbornThread,
     GameThread,
     ForeignCheck,
-    Say,
+    Say,  // the last: testbed/game/commands.cpp counts on it
 };
 
 struct Command {

@@ -8,8 +8,10 @@
 #include <iterator>
 
 #include "host/engine_layout.h"
+#include "testbed/game/commands.h"
 #include "testbed/game/game_platform.h"
 #include "testbed/game/sprint_functions.h"
+#include "testbed/game/trace.h"
 #include "testbed/loader/loader_control.h"
 
 namespace testbed::game {
@@ -24,69 +26,8 @@ constexpr std::size_t kHeadLines = 3;
 constexpr std::size_t kTailLines = 2;
 constexpr std::size_t kFewestElided = 4;
 
-// The trace's movement columns go by offset, whatever order the module writes them in.
-constexpr auto kTraceFields = [] {
-    std::array<host::layout::MovementField, std::size(layout::kMovementFields)> fields{};
-    std::copy(std::begin(layout::kMovementFields), std::end(layout::kMovementFields),
-              fields.begin());
-    std::sort(fields.begin(), fields.end(),
-              [](const auto& a, const auto& b) { return a.offset < b.offset; });
-    return fields;
-}();
-
-// Where the loader writes its log, in the working directory.
-constexpr const char* kLoaderLogFile = "ModLoader.log";
 // What a module's speed line holds after its "[name] " header.
 constexpr const char* kSpeedLine = "] Speed: ";
-
-std::string number(float value) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
-    return text;
-}
-
-// An event as the script names it. Key names, numbers and command words only: no comma or
-// quote ever needs escaping in the events file.
-std::string eventText(const Command& command) {
-    switch (command.kind) {
-        case CommandKind::BeginPlay:
-            return "begin-play";
-        case CommandKind::Press:
-            return "press " + command.keyName;
-        case CommandKind::Release:
-            return "release " + command.keyName;
-        case CommandKind::Input:
-            return "input";
-        case CommandKind::SprintPress:
-            return "sprint-press";
-        case CommandKind::SprintRelease:
-            return "sprint-release";
-        case CommandKind::Ground:
-            return command.on ? "ground on" : "ground off";
-        case CommandKind::Move:
-            return command.on ? "move on" : "move off";
-        case CommandKind::DestroyCharacter:
-            return "destroy-character";
-        case CommandKind::Unload:
-            return "unload";
-        case CommandKind::Load:
-            return "load";
-        case CommandKind::Resources:
-            return "resources";
-        case CommandKind::PatchOverSprint:
-            return "patch-over-sprint";
-        case CommandKind::StubbornThread:
-            return command.on ? "stubborn-thread on" : "stubborn-thread off";
-        case CommandKind::GameThread:
-            return command.on ? "game-thread on" : "game-thread off";
-        case CommandKind::ForeignCheck:
-            return "foreign-check";
-        case CommandKind::Tick:
-        case CommandKind::Say:
-            break;
-    }
-    return {};
-}
 
 // A stand-in player controller: the module only passes it along.
 SML::Objects::AFGPlayerController* playerController() {
@@ -104,9 +45,7 @@ Session::Session(TestbedEngine& engine, SessionOptions options)
                 releasedOriginal_.size());
     if (!options_.tracePath.empty()) {
         trace_.open(options_.tracePath, std::ios::out | std::ios::trunc);
-        trace_ << "tick,scale_x,scale_y,scale_z";
-        for (const auto& field : kTraceFields) trace_ << ",f" << field.name;
-        trace_ << ",vel_x,vel_y,vel_z,speed,target,logged_speed\n";
+        writeTraceHeader(trace_);
     }
     if (!options_.eventsPath.empty()) {
         events_.open(options_.eventsPath, std::ios::out | std::ios::trunc);
@@ -129,7 +68,7 @@ bool Session::eventsReady() const {
 int Session::play(const std::vector<Command>& commands) {
     // Opened once the loader has started its log afresh.
     if (trace_.is_open()) {
-        loaderLog_ = std::fopen(kLoaderLogFile, "rb");
+        loaderLog_ = std::fopen(testbed::loader::kLogFileName, "rb");
         if (loaderLog_ == nullptr) {
             std::cerr << "-- the loader's log file cannot be read: the trace's logged_speed "
                          "column stays empty"
@@ -182,16 +121,10 @@ std::string Session::outputFailure(bool flush) {
 }
 
 void Session::run(const Command& command) {
+    const CommandInfo& info = commandInfo(command.kind);
     // Anything the module hears of between ticks may start a transition of its own.
-    const bool quiet = command.kind == CommandKind::Say || command.kind == CommandKind::Resources ||
-                       command.kind == CommandKind::ForeignCheck;
-    if (!quiet && command.kind != CommandKind::Tick && command.kind != CommandKind::Ground &&
-        command.kind != CommandKind::Move) {
-        eventSinceTick_ = true;
-    }
-    if (!quiet && command.kind != CommandKind::Tick) {
-        noteEvent(eventText(command));
-    }
+    if (info.reachesModule) eventSinceTick_ = true;
+    if (info.event) noteEvent(eventText(command));
     switch (command.kind) {
         case CommandKind::Say:
             std::cout.flush();
@@ -346,7 +279,7 @@ void Session::ticks(const Command& command) {
 void Session::tick(float seconds) {
     // The movement model: a moving character walks at its walking-speed field.
     if (engine_.character() != nullptr && engine_.movementComponent() != nullptr) {
-        const float walk = moving_ ? engine_.field(layout::kField1DC) : 0.0f;
+        const float walk = moving_ ? engine_.field(layout::kWalkingSpeed) : 0.0f;
         engine_.setVelocity(walk, 0.0f, 0.0f);
     }
     const int callsBefore = engine_.setActorScaleCalls();
@@ -424,22 +357,10 @@ void Session::noteTransition(bool applied, float scaleBefore) {
 }
 
 void Session::writeTraceRow(const std::string& loggedSpeed) {
-    trace_ << tickNumber_;
-    const std::string moduleColumns = ',' + number(target_.target()) + ',' + loggedSpeed + '\n';
-    if (engine_.character() == nullptr || engine_.movementComponent() == nullptr) {
-        // No live character: the engine holds nothing to report.
-        for (int i = 0; i < 15; ++i) trace_ << ',';
-        trace_ << moduleColumns;
-        return;
-    }
-    const auto scale = engine_.actorScale();
-    trace_ << ',' << number(scale.x) << ',' << number(scale.y) << ',' << number(scale.z);
-    for (const auto& field : kTraceFields) trace_ << ',' << number(engine_.field(field.offset));
-    trace_ << ',' << number(engine_.field(layout::kVelocityX)) << ','
-           << number(engine_.field(layout::kVelocityY)) << ','
-           << number(engine_.field(layout::kVelocityZ)) << ',' << number(engine_.speed())
-           << moduleColumns;
-    trace_.flush();
+    const bool live = engine_.character() != nullptr && engine_.movementComponent() != nullptr;
+    game::writeTraceRow(
+        trace_, TraceSample{tickNumber_, live ? &engine_ : nullptr, target_.target(), loggedSpeed});
+    if (live) trace_.flush();
 }
 
 void Session::printSummary() const {

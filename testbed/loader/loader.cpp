@@ -54,7 +54,7 @@ void dropOwnedBy(std::vector<Subscription<Handler>>& list, const SML::Mod::Mod* 
 }
 
 void ensureLogFile() {
-    if (!loaderState().logFileTried) testbed::loader::openLogFile("ModLoader.log");
+    if (!loaderState().logFileTried) testbed::loader::openLogFile(testbed::loader::kLogFileName);
 }
 
 }  // namespace

@@ -29,7 +29,9 @@ SML_API void clearSubscriptions();
 
 SML_API void setPlayerCharacter(SDK::AFGCharacterPlayer* character);
 
-// The log file the loader writes beside the console; opened on first use if not before.
+// The log file the loader writes beside the console, in the working directory unless
+// opened elsewhere before its first use.
+inline constexpr const char* kLogFileName = "ModLoader.log";
 SML_API void openLogFile(const std::string& path);
 SML_API void closeLogFile();
 // A write to the open log file failed (a full disk, say). A log that could not be opened

@@ -9,8 +9,8 @@ released=1700000000
 
 sources=$scratch/sources
 mkdir -p "$sources/scripts" "$sources/packaging" "$sources/payload"
-for file in scripts/verify-release.sh scripts/copy-tracked.sh scripts/source-time.sh \
-    packaging/source-commit.txt .gitattributes; do
+for file in scripts/verify-release.sh scripts/release_zip.py scripts/copy-tracked.sh \
+    scripts/source-time.sh packaging/source-commit.txt .gitattributes; do
     cp "$source_dir/$file" "$sources/$file"
 done
 # Packs as the real one does: entries in sorted order, dated SOURCE_DATE_EPOCH, or the time
@@ -293,6 +293,11 @@ echo "not a zip" >"$scratch/given/text.zip"
 head -c 100 "$release/MirrelGorvan-1.0.0-win64.zip" >"$scratch/given/truncated.zip"
 (cd "$stage" && cmake -E tar cf "$scratch/given/archive.tar" MirrelGorvan-README.txt)
 : >"$scratch/given/empty.zip"
+# A byte of the first entry's compressed data changed: it no longer matches its checksum.
+cp "$release/MirrelGorvan-1.0.0-win64.zip" "$scratch/given/damaged.zip"
+read -r name_length extra_length < <(od -An -tu2 -j 26 -N 4 "$scratch/given/damaged.zip")
+printf 'X' | dd of="$scratch/given/damaged.zip" bs=1 seek=$((30 + name_length + extra_length + 5)) \
+    conv=notrunc status=none
 while IFS='|' read -r label input words; do
     rm -rf "$sources/build/verify"
     expect "$label" 2 "$words" '!rebuilding' '!DIFFERENT' -- "${verify[@]}" "$input"
@@ -304,6 +309,7 @@ a text file|$scratch/given/text.zip|is not a zip
 an empty file|$scratch/given/empty.zip|is not a zip
 a tar archive|$scratch/given/archive.tar|is not a zip
 a truncated zip|$scratch/given/truncated.zip|cannot read .* as a zip
+a damaged entry|$scratch/given/damaged.zip|cannot unpack .*damaged.zip: 
 a SHA-256 one digit short|$(printf '%063d' 7)|neither a file nor a SHA-256
 CASES
 expect "no argument" 2 "usage" -- "${verify[@]}"

@@ -9,7 +9,7 @@ require_runtime() {
     local dll
     for dll in "${dlls[@]}"; do
         if [ ! -f "$runtime/verified" ] || [ ! -f "$runtime/$dll" ]; then
-            echo "SKIPPED: Microsoft's runtime $2 is not in $1 (bash scripts/install-deps.sh fetches it from npm)"
+            echo "SKIPPED: Microsoft's runtime $2 is not in $1 (bash scripts/fetch-msvc-runtimes.sh fetches it from npm once the linux preset is built)"
             exit 77
         fi
     done

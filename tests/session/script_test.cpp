@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host/sml.h"
+#include "testbed/game/commands.h"
 #include "testbed/game/session.h"
 #include "testbed/loader/loader_control.h"
 #include "testbed/win32/win32.h"
@@ -66,6 +67,26 @@ TEST(SessionScript, LoadFollowsAnUnloadAndEndsIt) {
     EXPECT_EQ(result.commands[2].kind, CommandKind::Load);
     EXPECT_EQ(result.commands[3].kind, CommandKind::BeginPlay);
     EXPECT_EQ(result.commands[7].kind, CommandKind::Load);
+}
+
+// The events file names each event as the script line that makes it, so that a script of
+// the events' texts plays the same events again.
+TEST(SessionScript, EveryEventTextIsTheLineThatMadeIt) {
+    for (const CommandInfo& info : commandTable()) {
+        if (!info.event) continue;
+        std::string line(info.word);
+        if (info.argument == Argument::Key) line += " 0x2A";
+        if (info.argument == Argument::OnOff) line += " off";
+        SCOPED_TRACE(line);
+        // A load needs an unload before it.
+        const ParseResult result =
+            parse(info.kind == CommandKind::Load ? "unload\n" + line + "\n" : line + "\n");
+        ASSERT_EQ(result.error, "");
+        const Command& command = result.commands.back();
+        EXPECT_EQ(command.kind, info.kind);
+        EXPECT_EQ(eventText(command), line);
+        EXPECT_EQ(&commandInfo(command.kind), &info);
+    }
 }
 
 // Ten million `input` lines must not take ten million commands' room; ticks stay apart.
@@ -278,7 +299,7 @@ TEST(Session, KeysLeftDownAreReleasedAtTheEnd) {
 // A log file that cannot be opened is said once, not once per line.
 TEST(Loader, AnUnopenableLogIsReportedOnce) {
     mirrel::test::ScratchDirectory scratch;
-    std::filesystem::create_directory("ModLoader.log");
+    std::filesystem::create_directory(testbed::loader::kLogFileName);
     testbed::loader::closeLogFile();
 
     ::testing::internal::CaptureStderr();
@@ -287,7 +308,8 @@ TEST(Loader, AnUnopenableLogIsReportedOnce) {
     const std::string said = ::testing::internal::GetCapturedStderr();
     testbed::loader::closeLogFile();
 
-    EXPECT_EQ(said, "loader: cannot open log file ModLoader.log\n");
+    EXPECT_EQ(said,
+              std::string("loader: cannot open log file ") + testbed::loader::kLogFileName + "\n");
     EXPECT_FALSE(testbed::loader::logFileFailed(true)) << "already reported when it was opened";
 }
 

@@ -49,7 +49,7 @@ TEST_P(SprintFactorTest, AppliesTheFactorOnlyOnTheGround) {
     EXPECT_TRUE(sizeState.sprintHeld);
     EXPECT_EQ(tick(kSixtieth).size(), 1u);
 
-    EXPECT_EQ(engine->field(layout::kField1DC), walking * 1.0f * GetParam().expectedFactor);
+    EXPECT_EQ(engine->field(layout::kWalkingSpeed), walking * 1.0f * GetParam().expectedFactor);
     EXPECT_FALSE(sizeState.transitionPending) << "already at the target: one tick ends it";
     EXPECT_EQ(engine->isMovingOnGroundCalls(), 1);
     EXPECT_EQ(testbed::game::sprintPressedBodyRuns, 0) << "the game's own body never runs";
@@ -66,7 +66,7 @@ TEST_F(SprintTest, TheFactorRidesOnTopOfTheSize) {
     sizeState.targetScale = 1.25f;
     pressSprint();
     tick(1.25f);  // arrives at once
-    EXPECT_EQ(engine->field(layout::kField1DC), sizeState.base.saved1DC * 1.25f * 1.8f);
+    EXPECT_EQ(engine->field(layout::kWalkingSpeed), sizeState.base.saved1DC * 1.25f * 1.8f);
 }
 
 TEST_F(SprintTest, PressAndReleaseBetweenTwoTicksEndNeutral) {
@@ -77,7 +77,7 @@ TEST_F(SprintTest, PressAndReleaseBetweenTwoTicksEndNeutral) {
     EXPECT_FALSE(sizeState.sprintHeld);
     EXPECT_TRUE(sizeState.transitionPending);
     tick(kSixtieth);
-    EXPECT_EQ(engine->field(layout::kField1DC), sizeState.base.saved1DC);
+    EXPECT_EQ(engine->field(layout::kWalkingSpeed), sizeState.base.saved1DC);
     EXPECT_EQ(engine->isMovingOnGroundCalls(), 0) << "no ground query without sprint";
     EXPECT_EQ(testbed::game::sprintPressedBodyRuns, 0);
     EXPECT_EQ(testbed::game::sprintReleasedBodyRuns, 0);
@@ -109,7 +109,7 @@ TEST_F(SprintTest, LandingDoesNotReevaluateTheFactor) {
     tick(kSixtieth);
     engine->setOnGround(true);
     tick(kSixtieth);  // no transition pending any more
-    EXPECT_EQ(engine->field(layout::kField1DC), sizeState.base.saved1DC);
+    EXPECT_EQ(engine->field(layout::kWalkingSpeed), sizeState.base.saved1DC);
 }
 
 // The ground query comes between the two groups of writes: the first four fields already
@@ -128,14 +128,14 @@ TEST_F(SizeControlTest, TheGroundQueryComesAfterTheFirstFourWrites) {
         float atQuery;
     };
     const Case cases[] = {
-        {"0x1EC", layout::kField1EC, base.saved1EC * 0.5f},
-        {"0x248", layout::kField248, base.saved248 * 0.5f},
-        {"0x19C", layout::kField19C, base.saved19C * 0.5f},
-        {"0x1E4", layout::kField1E4, base.saved1E4 * 0.5f},
-        {"0x1DC", layout::kField1DC, base.saved1DC},
-        {"0x1E0", layout::kField1E0, base.saved1E0},
-        {"0x1A0", layout::kField1A0, base.saved1A0},
-        {"0x198", layout::kField198, base.saved198},
+        {"0x1EC", 0x1EC, base.saved1EC * 0.5f},
+        {"0x248", 0x248, base.saved248 * 0.5f},
+        {"0x19C", 0x19C, base.saved19C * 0.5f},
+        {"0x1E4", 0x1E4, base.saved1E4 * 0.5f},
+        {"0x1DC", layout::kWalkingSpeed, base.saved1DC},
+        {"0x1E0", 0x1E0, base.saved1E0},
+        {"0x1A0", 0x1A0, base.saved1A0},
+        {"0x198", 0x198, base.saved198},
     };
 
     tick(kSixtieth);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -16,24 +17,23 @@ using test::PrintTo;
 
 constexpr float kSixtieth = 0.016666668f;
 
-struct FieldValues {
-    float f1EC, f248, f19C, f1E4, f1DC, f1E0, f1A0, f198;
-};
+// The eight movement fields, in the order of layout::kMovementFields.
+using FieldValues = std::array<float, std::size(layout::kMovementFields)>;
 
 FieldValues readFields(const testbed::TestbedEngine& engine) {
-    return {engine.field(layout::kField1EC), engine.field(layout::kField248),
-            engine.field(layout::kField19C), engine.field(layout::kField1E4),
-            engine.field(layout::kField1DC), engine.field(layout::kField1E0),
-            engine.field(layout::kField1A0), engine.field(layout::kField198)};
+    FieldValues values{};
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        values[i] = engine.field(layout::kMovementFields[i].offset);
+    }
+    return values;
 }
 
 TEST_F(SizeControlTest, BeginPlayCapturesTheEightFields) {
     engine->spawnCharacter();
     const float values[] = {11.0f, 22.0f, 33.0f, 44.0f, 55.0f, 66.0f, 77.0f, 88.0f};
-    const std::size_t offsets[] = {layout::kField1EC, layout::kField248, layout::kField19C,
-                                   layout::kField1E4, layout::kField1DC, layout::kField1E0,
-                                   layout::kField1A0, layout::kField198};
-    for (int i = 0; i < 8; ++i) engine->setField(offsets[i], values[i]);
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+        engine->setField(layout::kMovementFields[i].offset, values[i]);
+    }
     sizeState.currentScale = 0.5f;
     sizeState.targetScale = 2.0f;
 
@@ -84,14 +84,9 @@ TEST_F(SizeControlTest, ShrinkingToFourFifthsAtSixtyTicksASecondEndsOnTheSnappin
     EXPECT_EQ(sizeState.currentScale, 0.8f);
 
     const FieldValues now = readFields(*engine);
-    EXPECT_EQ(now.f1EC, base.f1EC * 0.8f);
-    EXPECT_EQ(now.f248, base.f248 * 0.8f);
-    EXPECT_EQ(now.f19C, base.f19C * 0.8f);
-    EXPECT_EQ(now.f1E4, base.f1E4 * 0.8f);
-    EXPECT_EQ(now.f1DC, base.f1DC * 0.8f);
-    EXPECT_EQ(now.f1E0, base.f1E0 * 0.8f);
-    EXPECT_EQ(now.f1A0, base.f1A0 * 0.8f);
-    EXPECT_EQ(now.f198, base.f198 * 0.8f);
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        EXPECT_EQ(now[i], base[i] * 0.8f) << "field " << layout::kMovementFields[i].name;
+    }
 
     EXPECT_TRUE(tick(kSixtieth).empty()) << "no transition, no line";
     EXPECT_EQ(engine->setActorScaleCalls(), 224);
@@ -134,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A frame of unknown length leaves everything as it was; the next real one goes on.
 TEST_F(SizeControlTest, NonFiniteFramesDoNothing) {
     beginPlay();
-    const float walking = engine->field(layout::kField1DC);
+    const float walking = engine->field(layout::kWalkingSpeed);
     sizeState.targetScale = 0.8f;
     sizeState.transitionPending = true;
     for (const float seconds :
@@ -145,7 +140,7 @@ TEST_F(SizeControlTest, NonFiniteFramesDoNothing) {
         EXPECT_EQ(sizeState.currentScale, 1.0f);
         EXPECT_TRUE(sizeState.transitionPending);
         EXPECT_EQ(engine->setActorScaleCalls(), 0);
-        EXPECT_EQ(engine->field(layout::kField1DC), walking);
+        EXPECT_EQ(engine->field(layout::kWalkingSpeed), walking);
     }
     tick(kSixtieth);
     EXPECT_EQ(sizeState.currentScale, 1.0f + (0.8f - 1.0f) * (0.8f * kSixtieth));
@@ -257,7 +252,7 @@ TEST_F(SizeControlTest, TheStepRoundsAsTheFractionTimesTheDistance) {
     EXPECT_TRUE(sizeState.transitionPending);
     EXPECT_EQ(bitsOf(sizeState.currentScale), bitsOf(kStepLanding));
     EXPECT_EQ(bitsOf(engine->actorScale().x), bitsOf(kStepLanding));
-    EXPECT_EQ(bitsOf(engine->field(layout::kField1EC)), bitsOf(saved1EC * kStepLanding));
+    EXPECT_EQ(bitsOf(engine->field(0x1EC)), bitsOf(saved1EC * kStepLanding));
 }
 
 // The sprinting walk speed: the saved value times the size, that product times the factor.
@@ -272,7 +267,7 @@ static_assert(float(double(kSavedWalk) * kWalkScale * kSprint) != kSprintingWalk
 
 TEST_F(SizeControlTest, TheSprintFactorMultipliesTheScaledWalkSpeed) {
     ASSERT_EQ(kSprintFactor, kSprint);
-    engine->setField(layout::kField1DC, kSavedWalk);
+    engine->setField(layout::kWalkingSpeed, kSavedWalk);
     beginPlay();
     engine->setOnGround(true);
     sizeState.sprintHeld = true;
@@ -282,7 +277,7 @@ TEST_F(SizeControlTest, TheSprintFactorMultipliesTheScaledWalkSpeed) {
 
     tick(kSixtieth);
     ASSERT_EQ(engine->isMovingOnGroundCalls(), 1);
-    EXPECT_EQ(bitsOf(engine->field(layout::kField1DC)), bitsOf(kSprintingWalk));
+    EXPECT_EQ(bitsOf(engine->field(layout::kWalkingSpeed)), bitsOf(kSprintingWalk));
 }
 
 TEST_F(SizeControlTest, APendingTransitionWithoutACharacterWaitsUntouched) {
@@ -298,25 +293,25 @@ TEST_F(SizeControlTest, APendingTransitionWithoutACharacterWaitsUntouched) {
 // finds its values already scaled: the base stays, or the size would compound.
 TEST_F(SizeControlTest, TheSameCharacterKeepsItsBaseANewOneIsCaptured) {
     beginPlay();
-    const float walking = engine->field(layout::kField1DC);
+    const float walking = engine->field(layout::kWalkingSpeed);
     sizeState.targetScale = 0.8f;
     sizeState.transitionPending = true;
     tick(1.25f);
-    ASSERT_EQ(engine->field(layout::kField1DC), walking * 0.8f);
+    ASSERT_EQ(engine->field(layout::kWalkingSpeed), walking * 0.8f);
 
     beginPlay();
     EXPECT_EQ(sizeState.base.saved1DC, walking);
     sizeState.targetScale = 1.0f;
     sizeState.transitionPending = true;
     tick(1.25f);
-    EXPECT_EQ(engine->field(layout::kField1DC), walking) << "back at size 1, back at the base";
+    EXPECT_EQ(engine->field(layout::kWalkingSpeed), walking) << "back at size 1, back at the base";
 
     // A new character is captured as it is, whatever size the module last applied.
     sizeState.targetScale = 0.5f;
     sizeState.transitionPending = true;
     tick(1.25f);
     engine->spawnCharacter();
-    engine->setField(layout::kField1DC, 700.0f);
+    engine->setField(layout::kWalkingSpeed, 700.0f);
     beginPlay();
     EXPECT_EQ(sizeState.base.saved1DC, 700.0f);
     EXPECT_EQ(sizeState.currentScale, 0.5f) << "the next transition starts from the last size";

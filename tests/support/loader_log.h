@@ -26,7 +26,7 @@ class LoaderLog {
     }
 
   private:
-    std::filesystem::path file() const { return scratch_.path() / "ModLoader.log"; }
+    std::filesystem::path file() const { return scratch_.path() / testbed::loader::kLogFileName; }
 
     ScratchDirectory scratch_;
 };

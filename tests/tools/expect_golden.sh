@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the tool tests, which judge a run by its exit status and by a golden file of
 # the texts its output holds.
 #   expect_golden EXPECTED_STATUS ACTUAL_STATUS OUTPUT FILE [NAME VALUE]...
