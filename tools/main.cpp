@@ -95,11 +95,11 @@ void print(const std::string& text, bool toError) {
 // The four numbers of FILE's version resource, as the module's runtime check reads them.
 int printFileVersion(const std::string& path) {
     const mirrel::pe::ReadResult read = readPe(path);
-    if (!read.image) {
+    if (!read.value) {
         print(read.error + "\n", true);
         return 2;
     }
-    const auto version = mirrel::pe::fileVersion(*read.image);
+    const auto version = mirrel::pe::fileVersion(*read.value);
     if (!version) {
         print(path + ": no version resource\n", true);
         return 1;
