@@ -78,6 +78,17 @@ void BM_LookupFast(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * engine->objectCount());
 }
 
+// The object of entry `index` of the table, reached as the engine lays it out: the walks
+// below read nothing else of the table.
+inline const void* objectAt(const void* table, std::int32_t index) {
+    const auto* chunks = host::readField<const void*>(table, layout::kObjectChunks);
+    const auto* chunk = host::readField<const void*>(
+        chunks, static_cast<std::size_t>(index / layout::kObjectsPerChunk) * 8);
+    return host::readField<const void*>(
+        chunk,
+        static_cast<std::size_t>(index % layout::kObjectsPerChunk) * layout::kObjectEntrySize);
+}
+
 // The least any lookup must do: reach every object and read its own name's text.
 void BM_TableWalkFloor(benchmark::State& state) {
     for (auto _ : state) {
@@ -85,12 +96,7 @@ void BM_TableWalkFloor(benchmark::State& state) {
         const auto* table = mirrel::objectTable;
         for (std::int32_t index = 0;
              index < host::readField<std::int32_t>(table, layout::kObjectCount); ++index) {
-            const auto* chunks = host::readField<const void*>(table, layout::kObjectChunks);
-            const auto* chunk = host::readField<const void*>(
-                chunks, static_cast<std::size_t>(index / layout::kObjectsPerChunk) * 8);
-            const auto* object = host::readField<const void*>(
-                chunk, static_cast<std::size_t>(index % layout::kObjectsPerChunk) *
-                           layout::kObjectEntrySize);
+            const void* object = objectAt(table, index);
             if (object == nullptr) continue;
             const auto nameIndex = host::readField<std::int32_t>(object, layout::kNameIndex);
             const auto* nameChunk = host::readField<const void*>(
@@ -112,12 +118,7 @@ void BM_ClassPointerWalk(benchmark::State& state) {
         const auto* table = mirrel::objectTable;
         for (std::int32_t index = 0;
              index < host::readField<std::int32_t>(table, layout::kObjectCount); ++index) {
-            const auto* chunks = host::readField<const void*>(table, layout::kObjectChunks);
-            const auto* chunk = host::readField<const void*>(
-                chunks, static_cast<std::size_t>(index / layout::kObjectsPerChunk) * 8);
-            const auto* object = host::readField<const void*>(
-                chunk, static_cast<std::size_t>(index % layout::kObjectsPerChunk) *
-                           layout::kObjectEntrySize);
+            const void* object = objectAt(table, index);
             if (object == nullptr) continue;
             classes ^= host::readField<std::uintptr_t>(object, layout::kClassObject);
         }

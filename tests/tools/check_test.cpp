@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/pattern_scan.h"
+#include "format/bytes.h"
 #include "pdb/pdb.h"
 #include "pe_writer.h"
 #include "size/sprint_intercept.h"
@@ -267,8 +268,7 @@ TEST(CheckImage, EmptySectionNameIsNotNoSection) {
 std::size_t debugEntryInFile(const std::vector<std::uint8_t>& bytes) {
     const std::size_t sections = bytes[kFileHeader + 2];
     const std::size_t header = sectionHeader(sections - 1);
-    return bytes[header + kSecRawOffset] | std::size_t{bytes[header + kSecRawOffset + 1]} << 8 |
-           std::size_t{bytes[header + kSecRawOffset + 2]} << 16;
+    return mirrel::format::View(bytes).u32(header + kSecRawOffset);
 }
 
 // The program database is only reported: a damaged debug directory says so and the rest of

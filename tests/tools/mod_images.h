@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "format/bytes.h"
 #include "pe_writer.h"
 
 namespace mod_images {
@@ -67,7 +68,7 @@ inline std::vector<std::uint8_t> mod(const std::vector<Library>& libraries) {
 // first library's lookup table right after the descriptors and the empty one that ends them.
 inline std::size_t idataOffset(const std::vector<std::uint8_t>& mod) {
     const std::size_t at = pe_writer::sectionHeader(1) + pe_writer::kSecRawOffset;
-    return mod[at] | mod[at + 1] << 8 | mod[at + 2] << 16 | std::size_t{mod[at + 3]} << 24;
+    return mirrel::format::View(mod).u32(at);
 }
 
 struct Exports {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "format/bytes.h"
 #include "mod_folder.h"
 #include "mod_images.h"
 #include "pe_writer.h"
@@ -246,9 +247,7 @@ TEST(ModResolve, ApiSetsWithoutAFileAreNotJudged) {
 }
 
 std::uint64_t get64(const std::vector<std::uint8_t>& bytes, std::size_t at) {
-    std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = value << 8 | bytes[at + static_cast<std::size_t>(i)];
-    return value;
+    return mirrel::format::View(bytes).u64(at);
 }
 
 TEST(ModResolve, LookupEntriesAreReadWithTheLoadersFlagBits) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "format/bytes.h"
 #include "pdb/records.h"
 
 namespace {
@@ -32,13 +33,10 @@ constexpr char kMagic[32] =
     "DS\0\0";
 
 std::uint32_t get32(const Bytes& bytes, std::size_t at) {
-    if (at + 4 > bytes.size()) throw std::runtime_error("input ends early");
-    return std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
-           std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24;
+    return mirrel::format::View(bytes).u32(at, "the input");
 }
 std::uint16_t get16(const Bytes& bytes, std::size_t at) {
-    if (at + 2 > bytes.size()) throw std::runtime_error("input ends early");
-    return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
+    return mirrel::format::View(bytes).u16(at, "the input");
 }
 void put32(Bytes& bytes, std::size_t at, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) bytes.at(at + i) = static_cast<std::uint8_t>(value >> (8 * i));
